@@ -1,0 +1,66 @@
+// The store operations the gateway calls: users and boards, accounts, server settings,
+// per-user values, folder queries and messages. Texts are NUL-terminated Shift_JIS.
+//
+// Error vocabulary: operations that can fail return 1 on success and 0 on failure; the
+// reason of the last failure is StoreLastError() (a one-line text, empty when none).
+// Operations whose result is "none" in the gateway's use still return 1/0 so that the
+// callers that care (a message that could not be stored) can tell.
+#pragma once
+
+#include "store/records.h"
+
+// First call of a run: opens (creating or migrating) the store named by the location rules
+// (StoreSetLocation, else VORDEX_STORE, else $XDG_DATA_HOME/vordex/store.db) for run name
+// `commandLine`. 1: open, 0: see StoreLastError(). Signals are the caller's: the gateway
+// turns SIGINT/SIGTERM into StoreRequestStop().
+int StoreStartup(const char* commandLine, const char* appName);
+// Last call: closes the store. Harmless when not open.
+void StoreShutdown();
+// Nonzero once a stop was requested: SIGINT/SIGTERM, StoreRequestStop(), or
+// `vordexctl stop NAME` for this run's name.
+int StoreStopRequested();
+
+int SettingsBegin();
+int SettingsReadServers(ServerSettings* settings);
+void SettingsEnd();
+
+// Opens user `name`, or board `name` when kind is "掲示板" (Shift_JIS), for the account.
+int UserOpen(int reserved, const char* name, const char* kind);
+// Fills the opened user's account; the password is decrypted into popPassword only.
+int UserAccountGet(int reserved, MailAccount* account);
+void UserClose();
+
+// Per-run-name values ("Mail\LastCount", ...). Get: decimal text valid until the next
+// UserValueGet, or null when unset.
+const char* UserValueGet(const char* runName, const char* key);
+int UserValueSetInt(const char* runName, const char* key, int value);
+
+// Opens a snapshot query over the run name's messages: by folder, or by Message-Id when
+// folder is null. A new open ends any earlier query.
+int FolderQueryOpen(const char* runName, const char* folder, const char* messageId, int reserved);
+// Copies the current message into the record (every field it stores). 0: none left.
+int FolderQueryRead(MessageRecord* record, int reserved);
+void FolderQueryNext();
+// Nonzero when the query has a current message: its folder name (at most 255 bytes and
+// NUL) and the date it entered the store (local time) are returned.
+int FolderQueryFind(char* folderOut, int reserved, StoreTm* storedOut);
+void FolderQueryClose();  // harmless with no open query
+
+// Stores a new message for the current run name in the record's folder.
+int MessageAdd(const MessageRecord* record);
+// Act on the query's current message (message = -1).
+int MessageMove(int message, const char* folder);
+int MessageDelete(int message);
+
+// Calendar day number of the tm's date: a later day gives a larger number.
+int StoreDayNumber(const StoreTm* when);
+// Copies at most `limit` bytes of src and a NUL into dst, never cutting a double-byte
+// character in half.
+void StoreCopyText(char* dst, const char* src, int limit);
+
+// --- Beyond the original operations ---
+const char* StoreLastError();
+// Store location for this process (a path, sqlite:PATH); null or empty: the default rules.
+void StoreSetLocation(const char* url);
+// Marks a stop request from inside the process (the gateway's signal handling uses it).
+void StoreRequestStop();

@@ -1,0 +1,77 @@
+// Resource shapes: the menu, accelerator, string table, version and dialog templates that
+// res/ holds as data. The toolkit builds frames, forms and dialogs from them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tk {
+
+struct MenuItemTemplate {
+  const char* text;  // Shift_JIS; "\t" separates the shortcut text; null: a separator
+  unsigned id;
+  bool disabled;
+};
+
+struct MenuPopupTemplate {
+  const char* text;
+  std::span<const MenuItemTemplate> items;
+};
+
+struct MenuTemplate {
+  unsigned id;
+  std::span<const MenuPopupTemplate> popups;
+};
+
+enum class AccelMod : unsigned { None = 0, Ctrl = 1, Shift = 2, Alt = 4 };
+
+struct AccelTemplate {
+  const char* key;  // "N", "Backspace", "Delete", "Insert", "F6", ...
+  unsigned mods;    // AccelMod bits
+  unsigned id;
+};
+
+struct StringTemplate {
+  unsigned id;
+  const char* text;
+};
+
+enum class ControlKind { Static, Edit, Icon, PushButton, DefPushButton };
+
+// Edit styles.
+inline constexpr unsigned ES_AUTOHSCROLL = 0x0080;
+inline constexpr unsigned ES_AUTOVSCROLL = 0x0040;
+inline constexpr unsigned ES_MULTILINE = 0x0004;
+inline constexpr unsigned ES_READONLY = 0x0800;
+inline constexpr unsigned WS_VSCROLL = 0x00200000;
+inline constexpr unsigned WS_HSCROLL = 0x00100000;
+inline constexpr unsigned WS_BORDER = 0x00800000;
+inline constexpr unsigned WS_TABSTOP = 0x00010000;
+
+struct ControlTemplate {
+  ControlKind kind;
+  unsigned id;       // 0xFFFF for controls without an id
+  const char* text;  // Shift_JIS
+  int x, y, cx, cy;  // dialog units
+  unsigned style;
+};
+
+struct DialogTemplate {
+  unsigned id;
+  const char* caption;  // null: none (a child form)
+  int cx, cy;           // dialog units
+  int fontPoints;
+  const char* fontName;
+  std::span<const ControlTemplate> controls;
+};
+
+struct VersionTemplate {
+  const char* fileVersion;
+  const char* productVersion;
+  const char* fileDescription;
+  const char* internalName;
+  const char* originalFilename;
+  const char* productName;
+};
+
+}  // namespace tk

@@ -1,0 +1,90 @@
+// The status view: the form that shows the run name, the state and the last text, and
+// the object that owns a run. Its command handlers are the run driver: the outgoing phase
+// (outgoing_phase.cpp) and the incoming phase (incoming_phase.cpp); this class's own file
+// (halvern_view.cpp) holds the start logic, the exit timer, the clean-up, the trace hook
+// and the guard on run commands.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "toolkit/framework.h"
+
+class CPop3Client;
+class CSmtpClient;
+
+// Run commands (command messages with lParam 0 to the view).
+inline constexpr tk::UINT ID_POP3_START = 32771;
+inline constexpr tk::UINT ID_POP_MESSAGE_SEND = 32776;
+inline constexpr tk::UINT ID_POP_TEXT_SEND = 32777;
+inline constexpr tk::UINT ID_POP3_COUNT = 32778;
+inline constexpr tk::UINT ID_POP3_RECEIVE = 32779;
+inline constexpr tk::UINT ID_POP3_END = 32780;
+inline constexpr tk::UINT ID_SMTP_START = 32781;
+inline constexpr tk::UINT ID_SMTP_SEND = 32783;
+
+inline constexpr tk::UINT kExitTimerId = 57665;  // the value of ID_APP_EXIT
+inline constexpr tk::UINT kFormDialogId = 101;
+inline constexpr tk::UINT IDC_USER_NAME = 1000;
+inline constexpr tk::UINT IDC_STATE = 1001;
+inline constexpr tk::UINT IDC_RECV_TEXT = 1002;
+
+// What a run ended with, for the process exit status (most serious kept).
+enum class RunOutcome { Ok = 0, ServerFailed = 1 };
+
+class CHalvernView : public tk::CFormView {
+ public:
+  CHalvernView();
+  ~CHalvernView() override;
+
+  void DoDataExchange(tk::CDataExchange* pDX) override;
+  void OnInitialUpdate() override;
+  bool OnCmdMsg(tk::UINT id) override;  // the run-command guard, then the message map
+
+  // Handlers (message map order).
+  void OnDestroy();
+  void OnPopMessageSend();
+  void OnPopTextSend();
+  void OnPop3Start();
+  void OnSize(tk::UINT type, int cx, int cy);
+  void OnPop3Count();
+  void OnPop3Receive();
+  void OnPop3End();
+  void OnSmtpStart();
+  void OnSmtpSend();
+  void OnTimer(tk::UINT id);
+
+  void TraceNumber(const char* prefix, int value);
+  void TraceText(const char* prefix, const char* text);
+  static void WriteTrace(const char* line);
+  // Where trace lines go (null: nowhere, the default).
+  static void SetTraceFile(std::FILE* file);
+
+  // Exit timer period; 5,000 ms unless the command line says otherwise.
+  static void SetExitDelay(unsigned ms);
+  void StartExitTimer();
+  void ShowFields() { UpdateData(false); }
+  void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
+  RunOutcome Outcome() const { return m_outcome; }
+
+  // Form texts and members, in the order of the original class.
+  tk::CString m_strUserName;
+  tk::CString m_strState;
+  tk::CString m_strRecvText;
+  std::unique_ptr<CPop3Client> m_pPop3;
+  std::unique_ptr<CSmtpClient> m_pSmtp;
+  tk::CString m_strName;
+  int m_nMsgNo = 0;
+  int m_nMsgLeft = 0;
+  int m_bBoard = 0;
+
+  // Progress counters for the frontend (messages taken from the outbox so far).
+  int m_nSentTaken = 0;
+
+ protected:
+  const tk::MessageMap* GetMessageMap() const override;
+
+ private:
+  RunOutcome m_outcome = RunOutcome::Ok;
+  int m_nHandlerDepth = 0;  // run handlers currently active (nested through client waits)
+};
