@@ -73,6 +73,14 @@ class CMailSocket {
   int WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds);
 
   bool IsConnected() const { return m_hSocket > 0; }
+
+  // Process-wide time-outs (seconds) that the clients' constructors put into
+  // m_nLoginTimeout and m_nCommandTimeout: 120 and 30 unless the command line (or a test)
+  // sets others. The connection poll waits m_nLoginTimeout; the SMTP client's "fixed 120 s"
+  // replies use m_nLoginTimeout too.
+  static void SetDefaultTimeouts(int loginSeconds, int commandSeconds);
+  static int DefaultLoginTimeout();
+  static int DefaultCommandTimeout();
   static CMailSocket* SlotOwner(int slot);
 
   int m_hSocket = 0;  // 0 or -1: no connection
