@@ -1,0 +1,27 @@
+// Free helpers for reading received mail: case-insensitive search, month names, the key
+// that stands for a missing Message-Id, and the undoing of POP3 dot-stuffing.
+// None of them reports errors or allocates.
+#pragma once
+
+#include <cstddef>
+
+// Room of the header value buffer of GetHeader: a value of at most 4,095 bytes and a NUL.
+inline constexpr int kHeaderValueMax = 4096;
+
+// Leftmost exact-case match of s in text, else the leftmost match without regard to case
+// (ASCII letters only). Null when there is none.
+const char* FindNoCase(const char* text, const char* s);
+// 1-12 for "Jan".."Dec" (any case, whole token), 0 otherwise.
+int MonthNumber(const char* token);
+int IsMonthName(const char* token);
+
+// "<" + hex digest of the header block + "@vordex.invalid>": a stable key for a message
+// that has no Message-Id, so it is stored once and recognised again. out: at least
+// kDerivedIdSize bytes.
+inline constexpr size_t kDerivedIdSize = 1 + 64 + 16 + 1;
+void DerivedMessageId(const char* header, size_t headerLength, char* out);
+
+// Undoes the doubling of a leading full stop of one body line (RFC 1939). `atLineStart`
+// tells whether `line` begins a line (a long line may be read in pieces). Returns the
+// text to keep (line itself or line + 1).
+const char* UnstuffLine(const char* line, bool atLineStart);

@@ -1,0 +1,30 @@
+// The POP3 protocol's words as this client speaks them (RFC 1939): command formats, reply
+// prefixes, the default port and the end marker of a multi-line response.
+#pragma once
+
+namespace pop3 {
+
+inline constexpr int kDefaultPort = 110;
+
+// Command lines; each format takes one argument at most.
+inline constexpr char kCmdUser[] = "USER %s\r\n";
+inline constexpr char kCmdPass[] = "PASS %s\r\n";
+inline constexpr char kCmdStat[] = "STAT\r\n";
+inline constexpr char kCmdTop[] = "TOP %d 0\r\n";  // the header only
+inline constexpr char kCmdRetr[] = "RETR %d\r\n";
+inline constexpr char kCmdDele[] = "DELE %d\r\n";
+inline constexpr char kCmdQuit[] = "QUIT\r\n";
+
+inline constexpr char kReplyOk[] = "+OK";
+inline constexpr char kReplyErr[] = "-ERR";
+
+// A multi-line response ends with a line holding a single full stop. The LF that ends the
+// status line counts as the marker's first byte, so an empty response is found as well.
+inline constexpr char kEndMarker[] = "\n.\r\n";
+inline constexpr int kEndMarkerLength = 4;
+inline constexpr int kCarryLength = kEndMarkerLength - 1;
+
+// What the reply buffer holds when a command could not be sent (no connection).
+inline constexpr char kNotConnected[] = "POP3 not connected";
+
+}  // namespace pop3
