@@ -1,0 +1,200 @@
+// CSmtpClient: SMTP sessions over CMailSocket, one per message, and the hand-over of one
+// composed mail (see smtp_client.h).
+#include "smtp/smtp_client.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "res/vordex_texts.h"
+#include "smtp/smtp_protocol.h"
+#include "store/store.h"
+
+namespace {
+
+// The address buffer behind ExtractAddress's result.
+char g_addressBuffer[kAddressBufferSize];
+
+// The host text without a ":port": "name:25" -> "name", "[::1]:25" -> "[::1]". A text
+// with several colons and no brackets (a bare IPv6 address) has no port and stays.
+std::string HostWithoutPort(const std::string& host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  size_t colon = host.find(':');
+  if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    return host.substr(0, colon);
+  }
+  return host;
+}
+
+std::string Formatted(const char* format, const std::string& argument) {
+  std::string line(format);
+  line.replace(line.find("%s"), 2, argument);
+  return line;
+}
+
+}  // namespace
+
+CSmtpClient::CSmtpClient() {
+  m_nLoginTimeout = DefaultLoginTimeout();
+  m_nCommandTimeout = DefaultCommandTimeout();
+}
+
+CSmtpClient::~CSmtpClient() = default;
+
+void CSmtpClient::NotifyStatus(const char* text) {
+  if (m_pOwner == nullptr) return;
+  m_strStatus = text;
+  m_pOwner->SendMessage(tk::WM_COMMAND, kStatusCommand, 0);
+}
+
+const char* CSmtpClient::ExtractAddress(const char* text) {
+  return ExtractAddressInto(text, g_addressBuffer, sizeof g_addressBuffer);
+}
+
+int CSmtpClient::Start(tk::CWnd* owner, const char* sender) {
+  m_pOwner = owner;
+  m_bOpen = 0;
+  if (!SettingsBegin()) return 0;
+  if (SettingsReadServers(&m_settings)) {
+    m_strSender = sender;
+    m_strSmtpHost.assign(m_settings.smtpHost, strnlen(m_settings.smtpHost, sizeof m_settings.smtpHost));
+    m_bOpen = OpenSession(m_strSmtpHost.c_str(), m_strSender.c_str());
+  }
+  SettingsEnd();
+  return m_bOpen;
+}
+
+int CSmtpClient::OpenSession(const char* host, const char* sender) {
+  m_bOpen = 0;
+  m_bHandoverBroken = 0;
+  NotifyStatus(res::kStatusConnecting);
+  // The host goes to Connect as configured; only the command lines are cleaned.
+  if (!Connect(host, smtp::kDefaultPort)) return 0;
+
+  char reply[kReplyLineMax + 1];
+  int ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
+  m_strLastReply = reply;
+  if (ok) {
+    std::string name = HeaderSafeText(HostWithoutPort(host));
+    ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+  }
+  if (ok) {
+    std::string safeSender = HeaderSafeText(sender);
+    const char* address = ExtractAddress(safeSender.c_str());
+    std::string path = address != nullptr ? std::string(address) : safeSender;
+    ok = Command(Formatted(smtp::kCmdMailFrom, path).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+  }
+  if (ok) {
+    NotifyStatus(res::kStatusConnected);
+    m_bOpen = 1;
+  } else {
+    Close();
+  }
+  return m_bOpen;
+}
+
+int CSmtpClient::Reopen() { return OpenSession(m_strSmtpHost.c_str(), m_strSender.c_str()); }
+
+void CSmtpClient::Disconnect() {
+  if (m_bOpen) {
+    // A polite end: QUIT and its reply, unless the server is gone or a message was left
+    // half handed over (QUIT would then be read as message text).
+    if (IsConnected() && !m_bHandoverBroken) {
+      Command(smtp::kCmdQuit, smtp::kReplyClosing, m_nCommandTimeout);
+    }
+    Close();
+    NotifyStatus(res::kStatusDisconnected);
+  }
+  m_bOpen = 0;
+  m_bHandoverBroken = 0;
+  m_pOwner = nullptr;
+}
+
+int CSmtpClient::QueueAll(const char* data, size_t length) {
+  const uint64_t stallLimit = static_cast<uint64_t>(std::max(m_nCommandTimeout, 0)) * 1000;
+  uint64_t deadline = tk::GetTickCount64() + stallLimit;
+  size_t done = 0;
+  while (done < length || m_nSendLen > 0) {
+    if (!IsConnected()) return 0;
+    int progress = 0;
+    if (done < length) {
+      int chunk = static_cast<int>(std::min<size_t>(length - done, INT_MAX));
+      progress = QueueSend(data + done, chunk);
+      done += static_cast<size_t>(std::max(progress, 0));
+    } else {
+      progress = FlushSend();
+    }
+    if (progress > 0) {
+      deadline = tk::GetTickCount64() + stallLimit;
+      continue;
+    }
+    if (tk::GetTickCount64() >= deadline) return 0;
+    PumpWait(1);
+  }
+  return 1;
+}
+
+int CSmtpClient::Command(const char* line, const char* code, int timeoutSeconds) {
+  if (!QueueAll(line, std::char_traits<char>::length(line))) {
+    m_strLastReply.clear();
+    return 0;
+  }
+  char reply[kReplyLineMax + 1];
+  int ok = WaitSmtpReply(code, reply, timeoutSeconds);
+  m_strLastReply = reply;
+  return ok;
+}
+
+int CSmtpClient::SendRecipients(const ComposedMail& mail) {
+  int sent = 0;
+  for (const std::string& address : mail.recipients) {
+    // A refused recipient is passed over: the server delivers to those it accepted.
+    if (Command(Formatted(smtp::kCmdRcptTo, address).c_str(), smtp::kReplyOk, m_nLoginTimeout)) {
+      ++m_nRecipientsAccepted;
+    }
+    ++sent;
+  }
+  return sent;
+}
+
+int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
+  m_nSendFailure = kSendOk;
+  m_nComposeError = ComposeError::kNone;
+  m_nRecipientsAccepted = 0;
+  if (!m_bOpen || !IsConnected()) {
+    m_nSendFailure = kSendNotOpen;
+    return 0;
+  }
+  ComposedMail mail;
+  m_nComposeError = ComposeMail(*record, from, m_strSender.c_str(), &mail);
+  if (m_nComposeError != ComposeError::kNone) {
+    m_nSendFailure = kSendCompose;
+    return 0;
+  }
+  SendRecipients(mail);
+  if (!Command(smtp::kCmdData, smtp::kReplyStartInput, m_nLoginTimeout)) {
+    m_nSendFailure = kSendDataRefused;
+    return 0;
+  }
+  if (!QueueAll(mail.data.data(), mail.data.size())) {
+    m_bHandoverBroken = 1;
+    m_nSendFailure = kSendIncomplete;
+    return 0;
+  }
+  char reply[kReplyLineMax + 1];
+  int accepted = WaitSmtpReply(smtp::kReplyOk, reply, m_nLoginTimeout);
+  m_strLastReply = reply;
+  if (!accepted) {
+    m_nSendFailure = kSendRejected;
+    return 0;
+  }
+  if (!MessageMove(-1, res::kFolderSent)) {
+    m_nSendFailure = kSendNotFiled;
+    return 0;
+  }
+  return 1;
+}

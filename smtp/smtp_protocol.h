@@ -1,0 +1,42 @@
+// The SMTP protocol facts the client speaks: command formats, the reply codes it waits
+// for, the fixed header lines of every outgoing mail. One table, so the wire texts live in
+// one place.
+#pragma once
+
+namespace smtp {
+
+inline constexpr int kDefaultPort = 25;
+
+// Commands (printf formats where they take an argument).
+inline constexpr const char* kCmdHelo = "HELO %s\r\n";
+inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
+inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
+inline constexpr const char* kCmdData = "DATA\r\n";
+inline constexpr const char* kCmdQuit = "QUIT\r\n";
+inline constexpr const char* kEndOfData = "\r\n.\r\n";
+
+// Reply codes waited for.
+inline constexpr const char* kReplyReady = "220";
+inline constexpr const char* kReplyOk = "250";
+inline constexpr const char* kReplyStartInput = "354";
+inline constexpr const char* kReplyClosing = "221";
+
+// Header fields of the outgoing mail, in the order they are written.
+inline constexpr const char* kFieldTo = "To";
+inline constexpr const char* kFieldCc = "Cc";
+inline constexpr const char* kFieldSubject = "Subject";  // always, also when empty
+inline constexpr const char* kFieldFrom = "From";
+inline constexpr const char* kFieldMessageId = "Message-Id";  // both only with an id
+inline constexpr const char* kFieldOvaneId = "X-OVane-Id";
+inline constexpr const char* kHdrFixed =
+    "X-Mailer: ovane Web-Mail\r\n"
+    "Mime-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=iso-2022-jp\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n";
+
+// ISO-2022-JP designations used when a long body line is broken inside a two-byte run.
+inline constexpr const char* kEscTwoByte = "\x1b$B";
+inline constexpr const char* kEscOneByte = "\x1b(J";
+
+}  // namespace smtp
