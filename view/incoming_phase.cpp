@@ -1,0 +1,312 @@
+// The incoming phase of a run: log in to the POP3 mailbox, check whether it changed since
+// the last complete walk, walk its messages (new ones into the inbox, expired server copies
+// of stored ones deleted), log out. Every failure ends the walk early; the mailbox is then
+// not marked as seen, so the next run walks it again and nothing is skipped or lost.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "jcode/jis_codec.h"
+#include "pop3/pop3_client.h"
+#include "res/vordex_texts.h"
+#include "store/store.h"
+#include "view/halvern_view.h"
+
+static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
+static_assert(CPop3Client::kTextCommand == ID_POP_TEXT_SEND);
+
+namespace {
+
+constexpr int kChunkCapacity = 32767;   // RETR chunks and the header field
+constexpr long kFileLimit = 65536;      // chunks beginning past this are not kept
+constexpr size_t kBodyCollect = 32768;  // collecting stops once the text reaches this
+constexpr int kLineMax = 4096;          // one line read from the file, with its LF
+constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
+
+// Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
+// given default when the value is unset.
+int ValueOr(const char* runName, const char* key, int unset) {
+  const char* text = UserValueGet(runName, key);
+  return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : unset;
+}
+
+StoreTm LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  StoreTm tm{};
+  tm.tm_sec = local.tm_sec;
+  tm.tm_min = local.tm_min;
+  tm.tm_hour = local.tm_hour;
+  tm.tm_mday = local.tm_mday;
+  tm.tm_mon = local.tm_mon;
+  tm.tm_year = local.tm_year;
+  tm.tm_wday = local.tm_wday;
+  tm.tm_yday = local.tm_yday;
+  tm.tm_isdst = local.tm_isdst;
+  return tm;
+}
+
+// Ends the folder query of one message on every path.
+struct FolderQueryGuard {
+  ~FolderQueryGuard() { FolderQueryClose(); }
+};
+
+// The temporary file that holds one received message: made by mkstemp (mode 0600, name
+// "~Vordex..."), in $TMPDIR, else $TMP, else /tmp; closed and removed on every path.
+class MessageTempFile {
+ public:
+  MessageTempFile() {
+    const char* candidates[] = {std::getenv("TMPDIR"), std::getenv("TMP"), "/tmp"};
+    for (const char* dir : candidates) {
+      if (!dir || !*dir) continue;
+      std::string path = std::string(dir) + "/~VordexXXXXXX";
+      int fd = mkstemp(path.data());
+      if (fd < 0) continue;
+      m_file = fdopen(fd, "w+b");
+      if (!m_file) {
+        close(fd);
+        unlink(path.c_str());
+        continue;
+      }
+      m_path = std::move(path);
+      return;
+    }
+  }
+  ~MessageTempFile() {
+    if (m_file) std::fclose(m_file);
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  MessageTempFile(const MessageTempFile&) = delete;
+  MessageTempFile& operator=(const MessageTempFile&) = delete;
+
+  std::FILE* get() const { return m_file; }
+
+ private:
+  std::FILE* m_file = nullptr;
+  std::string m_path;
+};
+
+// The body of the message in `file` (header skipped), each line dot-unstuffed and
+// converted to Shift_JIS with one codec for the whole message, collected until it
+// reaches kBodyCollect bytes (the line that gets it there is kept whole).
+std::string CollectBody(std::FILE* file) {
+  std::string body;
+  std::rewind(file);
+  char line[kLineMax];
+  bool atLineStart = true;  // a line longer than the buffer is read in pieces
+  auto next = [&](bool& lineStart) {
+    lineStart = atLineStart;
+    if (!std::fgets(line, sizeof line, file)) return false;
+    size_t length = std::strlen(line);
+    atLineStart = length > 0 && line[length - 1] == '\n';
+    return true;
+  };
+  bool lineStart = true;
+  while (next(lineStart)) {
+    if (lineStart && (line[0] == '\r' || line[0] == '\n')) break;  // the header's blank line
+  }
+  CJisCodec codec;
+  char converted[kLineMax + 2];
+  while (body.size() < kBodyCollect && next(lineStart)) {
+    codec.JisToSjis(UnstuffLine(line, lineStart), converted, 0);
+    body += converted;
+  }
+  return body;
+}
+
+}  // namespace
+
+void CHalvernView::OnPop3Start() {
+  m_strUserName = m_strName;
+  m_strState = res::kStatePopWait;
+  ShowFields();
+  if (m_strName.empty()) {
+    StartExitTimer();
+    return;
+  }
+
+  const char* name = m_strName.c_str();
+  const size_t prefixLength = std::strlen(res::kBoardPrefix);
+  int opened;
+  if (name[0] == '\\') {
+    if (std::strncmp(name, res::kBoardPrefix, prefixLength) != 0) {
+      StartExitTimer();
+      return;
+    }
+    m_bBoard = 1;
+    opened = UserOpen(0, name + prefixLength, res::kBoardKind);
+  } else {
+    opened = UserOpen(0, name, nullptr);
+  }
+  if (!opened) {
+    StartExitTimer();
+    return;
+  }
+
+  int loggedIn = 0;
+  std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
+  if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+    if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
+    loggedIn = m_pPop3->Login(this, account->popServer, account->popUser, account->popPassword);
+    const int failure = m_pPop3->m_nLoginFailure;
+    if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
+                      failure == CPop3Client::kLoginRefused)) {
+      NoteServerFailure();
+    }
+  }
+  if (account) explicit_bzero(account->popPassword, sizeof account->popPassword);
+  UserClose();
+
+  if (loggedIn) {
+    PostMessage(tk::WM_COMMAND, ID_POP3_COUNT, 0);
+  } else {
+    StartExitTimer();
+  }
+}
+
+void CHalvernView::OnPop3Count() {
+  if (!m_pPop3) return;
+  int size = -1;
+  const int count = m_pPop3->Stat(&size);
+  m_nMsgLeft = count;
+  TraceNumber(res::kTracePopCount, count);
+
+  const char* name = m_strName.c_str();
+  const int lastCount = ValueOr(name, res::kKeyLastCount, -1);
+  const int lastSize = ValueOr(name, res::kKeyLastSize, -1);
+  // A reply without a size (-1) never counts as unchanged: the mailbox is walked.
+  const bool unchanged = size >= 0 && lastCount == count && lastSize == size;
+  if (count <= 0 || unchanged) {
+    UserValueSetInt(name, res::kKeyLastCount, count);
+    UserValueSetInt(name, res::kKeyLastSize, size);
+    PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
+    return;
+  }
+  // Marked unseen until the walk completes (OnPop3Receive writes the real values then),
+  // so a walk that breaks off is done again by the next run.
+  UserValueSetInt(name, res::kKeyLastCount, -1);
+  UserValueSetInt(name, res::kKeyLastSize, -1);
+  m_nMsgNo = 1;
+  PostMessage(tk::WM_COMMAND, ID_POP3_RECEIVE, 0);
+}
+
+void CHalvernView::OnPop3Receive() {
+  if (!m_pPop3) return;  // given after the phase ended: nothing to walk
+  const char* name = m_strName.c_str();
+  if (m_nMsgLeft <= 0) {
+    // The walk is complete: the mailbox as the count check saw it has been seen.
+    UserValueSetInt(name, res::kKeyLastCount, m_pPop3->m_nStatCount);
+    UserValueSetInt(name, res::kKeyLastSize, m_pPop3->m_nStatSize);
+    PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
+    return;
+  }
+  auto endWalk = [this] { PostMessage(tk::WM_COMMAND, ID_POP3_END, 0); };
+
+  std::unique_ptr<MessageRecord> record(new (std::nothrow) MessageRecord());
+  if (!record) return endWalk();
+  m_strState = res::kStateHeaderRead;
+  m_strRecvText.clear();
+  ShowFields();
+  TraceNumber(res::kTracePopRead, m_nMsgNo);
+  if (!m_pPop3->Top(m_nMsgNo, record->header, kChunkCapacity)) return endWalk();
+
+  // The key the message is stored and found under: its Message-Id, or for a message
+  // without one a digest of its header; cut to the record's field, as it is stored.
+  const char* messageId = m_pPop3->GetHeader("Message-Id: ", nullptr);
+  if (messageId[std::strspn(messageId, " \t")] == '\0') {
+    char derived[kDerivedIdSize];
+    DerivedMessageId(m_pPop3->m_strHeader.data(), m_pPop3->m_strHeader.size(), derived);
+    StoreCopyText(record->messageId, derived, sizeof record->messageId - 1);
+  } else {
+    StoreCopyText(record->messageId, messageId, sizeof record->messageId - 1);
+  }
+
+  FolderQueryGuard query;
+  char folder[256] = {};
+  StoreTm stored{};
+  FolderQueryOpen(name, nullptr, record->messageId, 0);
+  const int found = FolderQueryFind(folder, 0, &stored);
+
+  if (!found) {
+    m_strState = res::kStateDataRead;
+    m_strRecvText = record->header;
+    ShowFields();
+    StoreCopyText(record->subject, m_pPop3->GetHeader("Subject: ", nullptr), sizeof record->subject - 1);
+    StoreCopyText(record->from, m_pPop3->GetHeader("From: ", nullptr), sizeof record->from - 1);
+    m_pPop3->ParseDate(&record->date);
+
+    MessageTempFile file;
+    if (!file.get()) return endWalk();  // without the file the body would be lost
+    static char chunk[kChunkCapacity + 1];
+    int n = m_pPop3->Retr(m_nMsgNo, chunk, kChunkCapacity);
+    m_strRecvText = chunk;
+    ShowFields();
+    long written = 0;
+    while (n > 0) {
+      if (written < kFileLimit) std::fwrite(chunk, 1, static_cast<size_t>(n), file.get());
+      written += n;
+      if (m_pPop3->m_bRetrEnd) break;
+      n = m_pPop3->RetrNext(chunk, kChunkCapacity);
+    }
+    // A message cut off (time-out, connection lost) is not stored: the next run fetches
+    // it again instead of keeping a truncated copy for good.
+    if (!m_pPop3->m_bRetrEnd || std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+      return endWalk();
+    }
+    m_strRecvText = CollectBody(file.get());
+    StoreCopyText(record->body, m_strRecvText.c_str(), kChunkCapacity);
+    ShowFields();
+
+    StoreCopyText(record->folder, res::kFolderInbox, sizeof record->folder - 1);
+    if (!MessageAdd(record.get())) return endWalk();
+    TraceNumber(res::kTraceMessageSet, m_nMsgNo);
+  } else {
+    const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
+    const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
+    const StoreTm now = LocalNow();
+    if (keep > 0 && StoreDayNumber(&stored) + static_cast<long long>(keep) < StoreDayNumber(&now)) {
+      if (!m_pPop3->Dele(m_nMsgNo)) {
+        TraceNumber(res::kTraceDeleteError, m_nMsgNo);
+      } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
+        MessageDelete(-1);
+        TraceNumber(res::kTraceDeleteBoth, m_nMsgNo);
+      } else {
+        TraceNumber(res::kTraceDelete, m_nMsgNo);
+      }
+    }
+  }
+
+  --m_nMsgLeft;
+  ++m_nMsgNo;
+  if (StoreStopRequested()) return endWalk();
+  PostMessage(tk::WM_COMMAND, ID_POP3_RECEIVE, 0);
+}
+
+void CHalvernView::OnPop3End() {
+  if (m_pPop3) {
+    m_pPop3->Logout();
+    m_pPop3.reset();
+  }
+  StartExitTimer();
+}
+
+void CHalvernView::OnPopMessageSend() {
+  if (!m_pPop3) return;
+  m_strState = m_pPop3->m_strStatus;
+  ShowFields();
+}
+
+void CHalvernView::OnPopTextSend() {
+  if (!m_pPop3) return;
+  m_strRecvText = m_pPop3->m_strText;
+  ShowFields();
+}
