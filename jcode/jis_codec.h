@@ -2,6 +2,13 @@
 // carried from call to call. Codecs report no errors: malformed input is converted byte
 // by byte by fixed rules. Results in the codec's own buffer live until its next
 // allocating call.
+//
+// Buffers: SjisToJis grows its buffer as the output grows, so no input overruns it.
+// JisToSjis never writes more than the input length plus 2 bytes. A conversion never
+// writes a NUL before the terminating one: a malformed pair whose arithmetic would give a
+// zero byte is written as the substitution mark (JIS 0x222E, Shift_JIS 0x81AC) instead.
+// Allocation failure ends the process with a message: the codecs have no error result,
+// and a cut text would be a silent loss.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +20,16 @@ class CJisCodec {
   CJisCodec(const CJisCodec&) = delete;
   CJisCodec& operator=(const CJisCodec&) = delete;
 
-  // Shift_JIS text -> NUL-terminated ISO-2022-JP in m_pOut (no dot doubling).
+  // Shift_JIS text -> NUL-terminated ISO-2022-JP in m_pOut (no dot doubling: SMTP
+  // transparency belongs to the sending side). Each result is a whole ISO-2022-JP text:
+  // it starts and ends outside a run, whatever state an earlier call left.
   char* SjisToJis(const char* text, int reset);
   // ISO-2022-JP text -> Shift_JIS into `out` (room: input length + 2) or, when null, into
   // m_pOut. Returns the position of the terminating NUL written.
   char* JisToSjis(const char* text, char* out, int reset);
 
+  // The JIS X 0208 <-> Shift_JIS arithmetic for one pair; only the low 8 bits of each
+  // computed byte are written.
   static char* SjisPairToJis(char* out, unsigned char lead, unsigned char trail);
   static char* JisPairToSjis(char* out, unsigned char first, unsigned char second);
   static int IsSjisLeadByte(int byte);

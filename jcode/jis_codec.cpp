@@ -1,0 +1,208 @@
+// Shift_JIS <-> ISO-2022-JP conversion: the pair arithmetic, the half-width katakana
+// table and the two single-pass converters. See jis_codec.h for the buffer rules.
+#include "jcode/jis_codec.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "jcode/codec_alloc.h"
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+// ESC $ B opens a JIS X 0208 run; ESC ( J (which we write) and ESC ( B close it.
+constexpr unsigned char kOpenRun[3] = {kEsc, '$', 'B'};
+constexpr unsigned char kCloseRun[3] = {kEsc, '(', 'J'};
+
+// The geta mark, written for a malformed pair whose arithmetic would give a zero byte.
+constexpr unsigned char kSubstituteJis[2] = {0x22, 0x2E};
+constexpr unsigned char kSubstituteSjis[2] = {0x81, 0xAC};
+
+// Room kept free before each step of SjisToJis: its longest step (ESC $ B and a pair,
+// 5 bytes) plus the closing ESC ( J and the NUL that may follow it.
+constexpr size_t kStepRoom = 9;
+
+constexpr std::array<unsigned char, 256> MakeLeadTable() {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0x81; b <= 0x9F; ++b) table[b] = 1;
+  for (int b = 0xE0; b <= 0xFC; ++b) table[b] = 1;
+  return table;
+}
+constexpr std::array<unsigned char, 256> kLeadByte = MakeLeadTable();
+
+// Half-width katakana 0xA1 + k -> the full-width character of entry k, as Shift_JIS.
+// The marks 0xDE and 0xDF stay separate characters: no composition with the kana before.
+constexpr uint16_t kHalfWidthKatakana[63] = {
+    0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340,  // A1-A7 。「」、・ヲァ
+    0x8342, 0x8344, 0x8346, 0x8348, 0x8383, 0x8385, 0x8387,  // A8-AE ィゥェォャュョ
+    0x8362, 0x815B, 0x8341, 0x8343, 0x8345, 0x8347, 0x8349,  // AF-B5 ッーアイウエオ
+    0x834A, 0x834C, 0x834E, 0x8350, 0x8352, 0x8354, 0x8356,  // B6-BC カキクケコサシ
+    0x8358, 0x835A, 0x835C, 0x835E, 0x8360, 0x8363, 0x8365,  // BD-C3 スセソタチツテ
+    0x8367, 0x8369, 0x836A, 0x836B, 0x836C, 0x836D, 0x836E,  // C4-CA トナニヌネノハ
+    0x8371, 0x8374, 0x8377, 0x837A, 0x837D, 0x837E, 0x8380,  // CB-D1 ヒフヘホマミム
+    0x8381, 0x8382, 0x8384, 0x8386, 0x8388, 0x8389, 0x838A,  // D2-D8 メモヤユヨラリ
+    0x838B, 0x838C, 0x838D, 0x838F, 0x8393, 0x814A, 0x814B,  // D9-DF ルレロワン゛゜
+};
+
+inline bool IsHalfWidthKatakana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
+
+inline char* Put3(char* out, const unsigned char (&seq)[3]) {
+  out[0] = static_cast<char>(seq[0]);
+  out[1] = static_cast<char>(seq[1]);
+  out[2] = static_cast<char>(seq[2]);
+  return out + 3;
+}
+
+}  // namespace
+
+CJisCodec::~CJisCodec() { jcode::FreeBytes(m_pOut); }
+
+int CJisCodec::IsSjisLeadByte(int byte) { return kLeadByte[static_cast<unsigned>(byte) & 0xFF]; }
+
+char* CJisCodec::SjisPairToJis(char* out, unsigned char lead, unsigned char trail) {
+  unsigned base = lead <= 0x9F ? 0x71 : 0xB1;
+  unsigned j1 = 2 * (lead - base) + 1;
+  unsigned s2 = trail;
+  unsigned j2;
+  if (s2 >= 0x9F) {
+    j1 += 1;
+    j2 = s2 - 0x7E;
+  } else {
+    if (s2 >= 0x7F) s2 -= 1;
+    j2 = s2 - 0x1F;
+  }
+  out[0] = static_cast<char>(j1 & 0xFF);
+  out[1] = static_cast<char>(j2 & 0xFF);
+  return out + 2;
+}
+
+char* CJisCodec::JisPairToSjis(char* out, unsigned char first, unsigned char second) {
+  unsigned s1 = ((static_cast<int>(first) - 0x21) >> 1) + 0x81;
+  if (s1 > 0x9F) s1 += 0x40;
+  unsigned s2;
+  if (first & 1) {
+    s2 = second + 0x1Fu;
+    if (s2 >= 0x7F) s2 += 1;
+  } else {
+    s2 = second + 0x7Eu;
+  }
+  out[0] = static_cast<char>(s1 & 0xFF);
+  out[1] = static_cast<char>(s2 & 0xFF);
+  return out + 2;
+}
+
+char* CJisCodec::SjisToJis(const char* text, int reset) {
+  if (reset) m_bInRun = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  size_t length = std::strlen(text);
+
+  // Ordinary text fits in twice its length; the worst case (4.5 bytes per byte) grows.
+  // The previous buffer is freed only at the end, so `text` may be the last result.
+  size_t size = 2 * length + 4096;
+  char* buffer = jcode::AllocBytes(size);
+  char* out = buffer;
+  bool inRun = false;
+
+  for (unsigned char b; (b = *in) != 0;) {
+    if (static_cast<size_t>(buffer + size - out) < kStepRoom) {
+      size_t used = static_cast<size_t>(out - buffer);
+      size *= 2;
+      buffer = jcode::GrowBytes(buffer, size);
+      out = buffer + used;
+    }
+    if (kLeadByte[b]) {
+      unsigned char trail = in[1];
+      if (trail == 0) break;  // a lone lead byte at the end is dropped
+      if (!inRun) {
+        out = Put3(out, kOpenRun);
+        inRun = true;
+      }
+      if (trail == 0x1F) {  // the arithmetic would write a NUL as second byte
+        *out++ = static_cast<char>(kSubstituteJis[0]);
+        *out++ = static_cast<char>(kSubstituteJis[1]);
+      } else {
+        out = SjisPairToJis(out, b, trail);
+      }
+      in += 2;
+    } else if (IsHalfWidthKatakana(b)) {
+      if (!inRun) {
+        out = Put3(out, kOpenRun);
+        inRun = true;
+      }
+      uint16_t full = kHalfWidthKatakana[b - 0xA1];
+      out = SjisPairToJis(out, static_cast<unsigned char>(full >> 8),
+                          static_cast<unsigned char>(full & 0xFF));
+      in += 1;
+    } else {
+      // Single bytes, line ends included, stand outside a run.
+      if (inRun) {
+        out = Put3(out, kCloseRun);
+        inRun = false;
+      }
+      *out++ = static_cast<char>(b);
+      in += 1;
+    }
+  }
+  if (inRun) out = Put3(out, kCloseRun);
+  *out = '\0';
+  m_bInRun = 0;
+
+  jcode::FreeBytes(m_pOut);
+  m_pOut = buffer;
+  m_nOutSize = size;
+  return m_pOut;
+}
+
+char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
+  if (reset) m_bInRun = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  char* fresh = nullptr;
+  size_t freshSize = 0;
+  if (!out) {
+    // The result is never longer than the input plus a pair completed by 0 and the NUL.
+    freshSize = std::strlen(text) + 2;
+    fresh = jcode::AllocBytes(freshSize);
+    out = fresh;
+  }
+
+  bool inRun = m_bInRun != 0;
+  for (unsigned char b; (b = *in) != 0;) {
+    if (b == kEsc) {
+      if (in[1] == '$' && in[2] == 'B') {
+        inRun = true;
+        in += 3;
+        continue;
+      }
+      if (in[1] == '(' && (in[2] == 'J' || in[2] == 'B')) {
+        inRun = false;
+        in += 3;
+        continue;
+      }
+    }
+    if (inRun) {
+      unsigned char second = in[1];
+      char* pair = out;
+      out = JisPairToSjis(out, b, second);
+      if (pair[0] == '\0' || pair[1] == '\0') {
+        pair[0] = static_cast<char>(kSubstituteSjis[0]);
+        pair[1] = static_cast<char>(kSubstituteSjis[1]);
+      }
+      if (second == 0) break;  // a lone byte at the end: paired with 0
+      in += 2;
+    } else {
+      *out++ = static_cast<char>(b);
+      in += 1;
+    }
+  }
+  *out = '\0';
+  m_bInRun = inRun ? 1 : 0;
+
+  if (fresh) {
+    jcode::FreeBytes(m_pOut);
+    m_pOut = fresh;
+    m_nOutSize = freshSize;
+  }
+  return out;
+}
