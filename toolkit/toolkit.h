@@ -31,6 +31,8 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_USER = 0x0400;
 
+inline constexpr UINT INFINITE = 0xFFFFFFFF;  // a wait without a bound
+
 inline constexpr UINT PM_NOREMOVE = 0;
 inline constexpr UINT PM_REMOVE = 1;
 
@@ -175,7 +177,8 @@ uint64_t GetTickCount64();
 // The idle wait standing for a sleep: one poll() over every poll source, standard input
 // and the signal pipe, bounded by `ms` and by the next timer. Returns as soon as anything
 // is ready; does nothing more than deliver what became ready (socket events, keys,
-// signals) into the queue.
+// signals) into the queue. Returns at once when there is already something to read, and
+// when nothing at all could end an INFINITE wait (no timer, no source, no watched signal).
 void Sleep(UINT ms);
 
 // A source of readiness that the idle wait polls (asynchronous sockets, terminal keys).
@@ -207,5 +210,8 @@ HWND FindWindow(const char* className, const char* caption);
 // The registry's directory (0700, per OS user): $XDG_RUNTIME_DIR/vordex, else
 // /tmp/vordex-UID. Overridable for tests with VORDEX_RUNTIME_DIR.
 std::string CaptionRegistryDir();
+// Why the last FindWindow could not consult the registry (directory not private, lock
+// file not usable); empty when it could. FindWindow answers 0 in that case.
+const std::string& CaptionRegistryError();
 
 }  // namespace tk
