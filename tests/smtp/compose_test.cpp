@@ -1,0 +1,307 @@
+// Composition of outgoing mail without a socket: address finding, the header block, the
+// recipients and the DATA stream as the wire must get it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jcode/jis_codec.h"
+#include "smtp/mail_compose.h"
+#include "smtp/address.h"
+#include "tests/smtp/record_builder.h"
+
+namespace {
+
+using vtest::RecordBuilder;
+
+const std::string kFixedTail =
+    "X-Mailer: ovane Web-Mail\r\n"
+    "Mime-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=iso-2022-jp\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n";
+
+// あ (0x82 0xA0) as one encoded word.
+const char kSjisA[] = "\x82\xa0";
+const char kWordA[] = "=?ISO-2022-JP?B?GyRCJCIbKEo=?=";
+
+std::vector<std::string> WireLines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t end = data.find("\r\n", at);
+    if (end == std::string::npos) end = data.size();
+    lines.push_back(data.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct FindCase {
+  const char* name;
+  const char* text;
+  int want;  // position of the at sign, -1 for none
+};
+
+TEST(FindCharSjis, FindsAtSignsOutsideDoubleByteCharacters) {
+  const FindCase cases[] = {
+      {"plain", "taro@example.jp", 4},
+      {"empty", "", -1},
+      {"trail byte 0x40 is not an at sign", "\x81\x40", -1},
+      {"after a double-byte character", "\x81\x40@", 2},
+      {"lead byte before the terminator", "ab\x81", -1},
+      {"half-width katakana is one byte", "\xb1@", 1},
+  };
+  for (const FindCase& c : cases) {
+    const char* got = FindCharSjis(c.text, '@');
+    int pos = got == nullptr ? -1 : static_cast<int>(got - c.text);
+    EXPECT_EQ(pos, c.want) << c.name;
+  }
+}
+
+struct AddressCase {
+  const char* name;
+  std::string text;
+  std::optional<std::string> want;  // none: null
+};
+
+TEST(ExtractAddress, FindsTheAddressTheWayListsAreWritten) {
+  const AddressCase cases[] = {
+      {"quoted name and brackets", "\"Taro Yamada\" <taro@example.jp>", "taro@example.jp"},
+      {"bare address with comment", "taro@example.jp (Taro)", "taro@example.jp (Taro)"},
+      {"leading spaces dropped", "   taro@example.jp", "taro@example.jp"},
+      {"brackets win over earlier text", "taro@a.jp <hanako@b.jp> x", "hanako@b.jp"},
+      {"unclosed bracket runs to the end", "Taro <taro@example.jp", "taro@example.jp"},
+      {"quoted at sign is passed over", "\"a@b\" c@d", "c@d"},
+      {"only a quoted text", "\"a@b\"", std::nullopt},
+      {"unclosed quote", "\"a@b c@d", std::nullopt},
+      {"double-byte name then address", "\x8e\x52\x93\x63taro@example.jp", "taro@example.jp"},
+      {"double-byte only", "\x8e\x52\x93\x63", std::nullopt},
+      {"tab is an ordinary byte", "\ttaro@example.jp", "\ttaro@example.jp"},
+      {"empty", "", std::nullopt},
+      {"spaces only", "   ", std::nullopt},
+      {"empty brackets", "<>", ""},
+      {"longest that fits", std::string(511, 'a'), std::string(511, 'a')},
+      {"too long for the buffer", std::string(512, 'a'), std::nullopt},
+  };
+  for (const AddressCase& c : cases) {
+    char buffer[kAddressBufferSize];
+    const char* got = ExtractAddressInto(c.text.c_str(), buffer, sizeof buffer);
+    std::optional<std::string> result;
+    if (got != nullptr) result = got;
+    EXPECT_EQ(result, c.want) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct BodyCase {
+  const char* name;
+  std::string jis;
+  std::string want;
+};
+
+TEST(WireBody, LineEndsAndTransparency) {
+  const BodyCase cases[] = {
+      {"plain text unchanged", "Hello\r\nworld", "Hello\r\nworld"},
+      {"lone full stop", "a\r\n.\r\nb", "a\r\n..\r\nb"},
+      {"text starting with a full stop", ".NET\r\n...more\r\n", "..NET\r\n....more\r\n"},
+      {"full stop at the very start", ".\r\n", "..\r\n"},
+      {"final full stop without line end", "a\r\n.", "a\r\n.."},
+      {"lone LF becomes CR LF", "a\nb\n", "a\r\nb\r\n"},
+      {"lone CR becomes CR LF", "a\rb", "a\r\nb"},
+      {"full stop after a lone LF", "a\n.x", "a\r\n..x"},
+      {"empty", "", ""},
+      {"full stop inside a line unchanged", "a.b\r\n", "a.b\r\n"},
+      {"Japanese run kept", "\x1b$B$\"\x1b(J\r\n", "\x1b$B$\"\x1b(J\r\n"},
+  };
+  for (const BodyCase& c : cases) {
+    std::string got;
+    AppendWireBody(c.jis, &got);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(WireBody, LongAsciiLineIsBrokenAndStuffedAfterTheBreak) {
+  // 998 letters fill the first wire line; the rest begins with a full stop, which the
+  // server would strip unless it is doubled.
+  std::string line = std::string(998, 'x') + ".tail";
+  std::string got;
+  AppendWireBody(line, &got);
+  EXPECT_EQ(got, std::string(998, 'x') + "\r\n..tail");
+
+  std::string dotted = "." + std::string(998, 'y');  // 999 bytes once stuffed
+  got.clear();
+  AppendWireBody(dotted, &got);
+  for (const std::string& l : WireLines(got)) EXPECT_LE(l.size(), kMaxWireLine);
+  EXPECT_EQ(got.substr(0, 2), "..");
+}
+
+TEST(WireBody, LongJapaneseLineBreaksBetweenCharactersAndReopensTheRun) {
+  // 1,500 kanji on one line: 3,000 bytes inside one run.
+  std::string sjis;
+  for (int i = 0; i < 1500; ++i) sjis += "\x8a\xbf";
+  sjis += "\r\nend";
+  CJisCodec codec;
+  std::string jis = codec.SjisToJis(sjis.c_str(), 0);
+  std::string got;
+  AppendWireBody(jis, &got);
+
+  std::vector<std::string> lines = WireLines(got);
+  ASSERT_GE(lines.size(), 5u);
+  for (const std::string& l : lines) {
+    EXPECT_LE(l.size(), kMaxWireLine);
+    // Every wire line ends outside a run: the last escape on it is a one-byte one.
+    size_t open = l.rfind("\x1b$B"), close = l.rfind("\x1b(J");
+    if (open != std::string::npos) EXPECT_TRUE(close != std::string::npos && close > open) << l.size();
+  }
+  // The breaks lose nothing: the lines decode back to the stored text.
+  std::string joined;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) joined += lines[i];
+  CJisCodec back;
+  std::vector<char> out(joined.size() + 2);
+  back.JisToSjis(joined.c_str(), out.data(), 1);
+  EXPECT_EQ(std::string(out.data()), sjis.substr(0, 3000));
+  EXPECT_EQ(lines.back(), "end");
+}
+
+// ---------------------------------------------------------------------------------------
+
+class ComposeMailTest : public ::testing::Test {
+ protected:
+  ComposeError Compose(const char* from = nullptr) {
+    return ComposeMail(builder.Record(), from, "sender@example.jp", &mail);
+  }
+  RecordBuilder builder;
+  ComposedMail mail;
+};
+
+TEST_F(ComposeMailTest, DisplayNameToEmptyCcAndOneBcc) {
+  builder.Set(&MessageRecord::to, "\"Taro\" <taro@example.jp>")
+      .Set(&MessageRecord::bcc, "hidden@example.jp")
+      .Set(&MessageRecord::subject, "Hello")
+      .Set(&MessageRecord::body, "Body\r\n");
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_EQ(mail.recipients, (std::vector<std::string>{"taro@example.jp", "hidden@example.jp"}));
+  EXPECT_EQ(mail.header,
+            "To: \"Taro\" <taro@example.jp>\r\n"
+            "Subject: Hello\r\n"
+            "From: sender@example.jp\r\n" +
+                kFixedTail);
+  EXPECT_EQ(mail.data, mail.header + "Body\r\n\r\n.\r\n");
+}
+
+struct ListCase {
+  const char* name;
+  const char* to;
+  std::vector<std::string> wantRecipients;
+  std::string wantToLines;
+};
+
+TEST_F(ComposeMailTest, AddressListEntries) {
+  const ListCase cases[] = {
+      {"two To lines", "a@x.jp\r\nb@y.jp", {"a@x.jp", "b@y.jp"}, "To: a@x.jp\r\nTo: b@y.jp\r\n"},
+      {"separator runs and tabs", "\r\n\ta@x.jp\t\t\nb@y.jp\r\n", {"a@x.jp", "b@y.jp"},
+       "To: a@x.jp\r\nTo: b@y.jp\r\n"},
+      {"commas form one entry", "a@x.jp, b@y.jp", {"a@x.jp, b@y.jp"}, "To: a@x.jp, b@y.jp\r\n"},
+      {"commas with brackets", "A <a@x.jp>, B <b@y.jp>", {"a@x.jp"},
+       "To: A <a@x.jp>, B <b@y.jp>\r\n"},
+      {"quoted at sign only", "\"a@x.jp\"", {}, "To: \"a@x.jp\"\r\n"},
+      {"entry without at sign", "nobody\r\na@x.jp", {"a@x.jp"}, "To: a@x.jp\r\n"},
+      {"Japanese display name", "\x82\xa0 <a@x.jp>", {"a@x.jp"},
+       std::string("To: ") + kWordA + " <a@x.jp>\r\n"},
+  };
+  for (const ListCase& c : cases) {
+    builder = RecordBuilder();
+    builder.Set(&MessageRecord::to, c.to);
+    ASSERT_EQ(Compose(), ComposeError::kNone) << c.name;
+    EXPECT_EQ(mail.recipients, c.wantRecipients) << c.name;
+    EXPECT_EQ(mail.header.substr(0, c.wantToLines.size()), c.wantToLines) << c.name;
+  }
+}
+
+TEST_F(ComposeMailTest, MessageIdLinesOnlyWithAnId) {
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_EQ(mail.header, "Subject: \r\nFrom: sender@example.jp\r\n" + kFixedTail);
+
+  builder.Set(&MessageRecord::messageId, "<123.456@example.jp>");
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_EQ(mail.header,
+            "Subject: \r\nFrom: sender@example.jp\r\n"
+            "Message-Id: <123.456@example.jp>\r\n"
+            "X-OVane-Id: <123.456@example.jp>\r\n" +
+                kFixedTail);
+}
+
+TEST_F(ComposeMailTest, JapaneseSubjectFromOverrideAndBody) {
+  builder.Set(&MessageRecord::subject, kSjisA).Set(&MessageRecord::body, "\x82\xa0\r\n.\r\n");
+  ASSERT_EQ(Compose("\x82\xa0 <author@example.jp>"), ComposeError::kNone);
+  EXPECT_NE(mail.header.find(std::string("Subject: ") + kWordA + "\r\n"), std::string::npos);
+  EXPECT_NE(mail.header.find(std::string("From: ") + kWordA + " <author@example.jp>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(mail.data.substr(mail.header.size()), "\x1b$B$\"\x1b(J\r\n..\r\n\r\n.\r\n");
+}
+
+TEST_F(ComposeMailTest, LineBreaksInStoredFieldsNeverStartAHeaderLine) {
+  builder.Set(&MessageRecord::subject, "Hi\r\nBcc: victim@example.jp")
+      .Set(&MessageRecord::messageId, "<id@x>\nX-Evil: 1")
+      .Set(&MessageRecord::to, "a@x.jp");
+  ASSERT_EQ(Compose("Author\r\n\r\nbody injection"), ComposeError::kNone);
+  EXPECT_EQ(mail.header,
+            "To: a@x.jp\r\n"
+            "Subject: Hi Bcc: victim@example.jp\r\n"
+            "From: Author body injection\r\n"
+            "Message-Id: <id@x> X-Evil: 1\r\n"
+            "X-OVane-Id: <id@x> X-Evil: 1\r\n" +
+                kFixedTail);
+}
+
+TEST_F(ComposeMailTest, OversizedValuesRefuseTheWholeMessage) {
+  struct Case {
+    const char* name;
+    std::string to;
+    ComposeError want;
+  } cases[] = {
+      {"entry past the address buffer", std::string(600, 'a') + "@x.jp", ComposeError::kEntryTooLong},
+      {"header line past 998 bytes", std::string(500, '\xb1') + "@x.jp", ComposeError::kHeaderLineTooLong},
+  };
+  // 500 half-width katakana fit the address buffer, but become 500 two-byte characters
+  // whose encoded word is far longer than a wire line.
+  for (const Case& c : cases) {
+    builder = RecordBuilder();
+    builder.Set(&MessageRecord::to, c.to).Set(&MessageRecord::body, "x");
+    EXPECT_EQ(Compose(), c.want) << c.name;
+    EXPECT_TRUE(mail.recipients.empty() && mail.header.empty() && mail.data.empty()) << c.name;
+  }
+}
+
+TEST_F(ComposeMailTest, HeaderBlockPast64KiloBytesGrows) {
+  std::string list;
+  int n = 0;
+  while (list.size() + 18 < sizeof(MessageRecord::to)) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "u%05d@example.jp\n", n++);
+    list += entry;
+  }
+  builder.Set(&MessageRecord::to, list).Set(&MessageRecord::cc, list);
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_GT(mail.header.size(), 65536u);
+  EXPECT_EQ(mail.recipients.size(), static_cast<size_t>(2 * n));
+  EXPECT_EQ(mail.header.substr(mail.header.size() - kFixedTail.size()), kFixedTail);
+}
+
+TEST_F(ComposeMailTest, UnterminatedFieldsStopAtTheirEnd) {
+  MessageRecord& r = builder.Record();
+  std::memset(r.subject, 'S', sizeof r.subject);  // no NUL inside the field
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_NE(mail.header.find("Subject: " + std::string(sizeof r.subject, 'S') + "\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
