@@ -107,7 +107,7 @@ struct BodyCase {
   std::string want;
 };
 
-TEST(WireBody, LineEndsAndTransparency) {
+TEST(WireBody, MendFullStopTransparencyAndCrLfLineEnds) {
   const BodyCase cases[] = {
       {"plain text unchanged", "Hello\r\nworld", "Hello\r\nworld"},
       {"lone full stop", "a\r\n.\r\nb", "a\r\n..\r\nb"},
@@ -128,7 +128,7 @@ TEST(WireBody, LineEndsAndTransparency) {
   }
 }
 
-TEST(WireBody, LongAsciiLineIsBrokenAndStuffedAfterTheBreak) {
+TEST(WireBody, MendNoLineOver998BytesStuffedAfterTheBreak) {
   // 998 letters fill the first wire line; the rest begins with a full stop, which the
   // server would strip unless it is doubled.
   std::string line = std::string(998, 'x') + ".tail";
@@ -143,7 +143,7 @@ TEST(WireBody, LongAsciiLineIsBrokenAndStuffedAfterTheBreak) {
   EXPECT_EQ(got.substr(0, 2), "..");
 }
 
-TEST(WireBody, LongJapaneseLineBreaksBetweenCharactersAndReopensTheRun) {
+TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
   // 1,500 kanji on one line: 3,000 bytes inside one run.
   std::string sjis;
   for (int i = 0; i < 1500; ++i) sjis += "\x8a\xbf";
@@ -159,7 +159,9 @@ TEST(WireBody, LongJapaneseLineBreaksBetweenCharactersAndReopensTheRun) {
     EXPECT_LE(l.size(), kMaxWireLine);
     // Every wire line ends outside a run: the last escape on it is a one-byte one.
     size_t open = l.rfind("\x1b$B"), close = l.rfind("\x1b(J");
-    if (open != std::string::npos) EXPECT_TRUE(close != std::string::npos && close > open) << l.size();
+    if (open != std::string::npos) {
+      EXPECT_TRUE(close != std::string::npos && close > open) << l.size();
+    }
   }
   // The breaks lose nothing: the lines decode back to the stored text.
   std::string joined;
@@ -248,7 +250,7 @@ TEST_F(ComposeMailTest, JapaneseSubjectFromOverrideAndBody) {
   EXPECT_EQ(mail.data.substr(mail.header.size()), "\x1b$B$\"\x1b(J\r\n..\r\n\r\n.\r\n");
 }
 
-TEST_F(ComposeMailTest, LineBreaksInStoredFieldsNeverStartAHeaderLine) {
+TEST_F(ComposeMailTest, MendNoCrLfFromTheStoreStartsAHeaderLine) {
   builder.Set(&MessageRecord::subject, "Hi\r\nBcc: victim@example.jp")
       .Set(&MessageRecord::messageId, "<id@x>\nX-Evil: 1")
       .Set(&MessageRecord::to, "a@x.jp");
@@ -262,7 +264,7 @@ TEST_F(ComposeMailTest, LineBreaksInStoredFieldsNeverStartAHeaderLine) {
                 kFixedTail);
 }
 
-TEST_F(ComposeMailTest, OversizedValuesRefuseTheWholeMessage) {
+TEST_F(ComposeMailTest, MendOversizedValuesRefuseTheWholeMessage) {
   struct Case {
     const char* name;
     std::string to;
@@ -281,7 +283,7 @@ TEST_F(ComposeMailTest, OversizedValuesRefuseTheWholeMessage) {
   }
 }
 
-TEST_F(ComposeMailTest, HeaderBlockPast64KiloBytesGrows) {
+TEST_F(ComposeMailTest, MendHeaderBlockPast64KiloBytesGrows) {
   std::string list;
   int n = 0;
   while (list.size() + 18 < sizeof(MessageRecord::to)) {
