@@ -7,7 +7,9 @@
 // Close, so a TLS layer can sit there alone.
 #pragma once
 
-#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
 
 #include "toolkit/toolkit.h"
 
@@ -57,16 +59,34 @@ class CMailSocket {
   CMailSocket& operator=(const CMailSocket&) = delete;
 
   // host: a name, a dotted IPv4 address or a bracketed IPv6 address, each optionally
-  // followed by ":port", which then replaces `port`.
+  // followed by ":port", which then replaces `port`. A literal is never looked up; a name's
+  // addresses are tried in turn, each for up to m_nLoginTimeout seconds. A refusal ends an
+  // attempt at once (7); only a peer silent for the whole time-out gives 8. Closes (with
+  // its drain) a connection still open, and empties both buffers.
   int Connect(const char* host, int port);
+  // Sends what is queued, for at most m_nCommandTimeout seconds, drops the rest, closes the
+  // socket and the notification window. Safe when unconnected and when re-entered from a
+  // close event dispatched inside its own drain.
   void Close();
+  // Queues data (length < 0: up to its NUL) and flushes; never waits. Returns the bytes
+  // accepted, fewer than given when the queue is full and the socket takes nothing now.
   int QueueSend(const char* data, int length);
+  // One non-blocking send of the queue; the bytes sent, 0 when none.
   int FlushSend();
+  // One non-blocking receive into the buffer; the bytes added, 0 when none (nothing came,
+  // 32,255 or more bytes are held, the peer has closed, or an error).
   int ReceivePending();
   void OnSocketEvent(tk::HWND window, tk::WPARAM socket, int event, int error);
+  // The nested pump: dispatches the next message of the thread if there is one, else
+  // waits until something is ready or `milliseconds` have passed. Returns after one
+  // message; returns at once, leaving it for the main loop, when a quit has been posted.
   void PumpWait(unsigned int milliseconds);
 
-  // Reading (mail_socket_read.cpp).
+  // Reading (mail_socket_read.cpp). ReadChunk never waits. ReadLine drops leading CRs,
+  // waits for a LF up to timeoutSeconds (less once nothing more can arrive or a quit is
+  // posted), and stores up to maxChars characters, a LF when one ended the line, and a NUL;
+  // it returns the characters without the line end. The waiters take reply buffers of
+  // kReplyLineMax + 1 bytes and write their time-out text there when no reply line came.
   int ReadChunk(char* dest, int size);
   int ReadLine(char* dest, int maxChars, int timeoutSeconds);
   int WaitPop3Reply(char* reply, int timeoutSeconds);
@@ -85,15 +105,32 @@ class CMailSocket {
 
   int m_hSocket = 0;  // 0 or -1: no connection
   int m_nSlot = -1;
-  sockaddr_in m_localAddr{};
-  sockaddr_in m_remoteAddr{};
-  CSocketNotifyWnd* m_pNotifyWnd = nullptr;
-  char* m_pRecvBuf = nullptr;
-  char* m_pSendBuf = nullptr;
+  sockaddr_storage m_localAddr{};   // what the socket was bound to (any address, port 0)
+  sockaddr_storage m_remoteAddr{};  // the server address tried last (IPv4 or IPv6)
+  CSocketNotifyWnd* m_pNotifyWnd = nullptr;  // owned; deleted by Close
+  char* m_pRecvBuf = nullptr;  // kSocketBufferSize bytes, data then a NUL
+  char* m_pSendBuf = nullptr;  // kSocketBufferSize bytes of queue
   int m_nRecvLen = 0;
   int m_nSendLen = 0;
   int m_nLastError = 0;
   tk::CString m_strHost;
   int m_nLoginTimeout = 0;
   int m_nCommandTimeout = 0;
+
+ private:
+  // One attempt at one resolved address; 1 connected, else 0 with m_nLastError set and
+  // nothing left open.
+  int ConnectAddress(const sockaddr* address, socklen_t length, int timeoutSeconds);
+  void CloseSocketAndWindow();
+  // True when no more bytes can arrive: no socket, or the peer has ended the stream.
+  bool InputEnded() const { return !IsConnected() || m_bPeerClosed; }
+  // True for a line that ReadLine returned without its LF because the stream ended there.
+  bool UnterminatedTail(const char* line, int length) const;
+  int DrainTimeoutSeconds() const;
+
+  std::unique_ptr<char[]> m_recvStorage;
+  std::unique_ptr<char[]> m_sendStorage;
+  bool m_bClosing = false;     // Close is draining; a nested Close leaves it to finish
+  bool m_bPeerClosed = false;  // recv() saw the end of the stream or a reset
+  bool m_bSendFailed = false;  // send() failed for good; the queue can never leave
 };

@@ -1,0 +1,131 @@
+// The reading side of CMailSocket: chunks and lines out of the receive buffer, and the
+// POP3 and SMTP reply waiters built on ReadLine. A wait ends at its deadline, or as soon
+// as nothing more can arrive (the peer has closed, or the connection is gone); a waiter
+// then takes the complete lines still held, and reports its time-out text when none is
+// left, whatever unterminated tail the stream ended with.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/mail_socket.h"
+
+namespace {
+
+// The reply texts both protocols are matched against, and what a waiter reports when no
+// reply line came.
+constexpr char kPop3Ok[] = "+OK";
+constexpr char kPop3Err[] = "-ERR";
+constexpr char kPop3Timeout[] = "POP3 Timeout";
+constexpr char kSmtpTimeout[] = "SMTP Timeout";
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  return ::strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Copies a reply line of `length` characters (at most kReplyLineMax) and its NUL.
+void CopyReply(char* reply, const char* line, int length) {
+  std::memcpy(reply, line, static_cast<size_t>(length));
+  reply[length] = '\0';
+}
+
+// Removes `count` bytes from the front of a buffer of `*length` data bytes and a NUL.
+void ConsumeFront(char* buffer, int* length, int count) {
+  if (count <= 0) return;
+  std::memmove(buffer, buffer + count, static_cast<size_t>(*length - count));
+  *length -= count;
+  buffer[*length] = '\0';
+}
+
+}  // namespace
+
+int CMailSocket::ReadChunk(char* dest, int size) {
+  if (dest == nullptr || size < 1) return 0;
+  ReceivePending();
+  if (m_nRecvLen == 0) return 0;
+  const int capacity = size > 1 ? size - 1 : 1;
+  const int n = std::min(m_nRecvLen, capacity);
+  std::memcpy(dest, m_pRecvBuf, static_cast<size_t>(n));
+  dest[n] = '\0';
+  ConsumeFront(m_pRecvBuf, &m_nRecvLen, n);
+  return n;
+}
+
+int CMailSocket::ReadLine(char* dest, int maxChars, int timeoutSeconds) {
+  if (maxChars < 0) maxChars = 0;
+  ReceivePending();
+  int leadingCRs = 0;
+  while (leadingCRs < m_nRecvLen && m_pRecvBuf[leadingCRs] == '\r') ++leadingCRs;
+  ConsumeFront(m_pRecvBuf, &m_nRecvLen, leadingCRs);
+
+  // Wait for a line end, as long as one can still come and could still change the line:
+  // with more than maxChars held and no LF, the result is already fixed.
+  const uint64_t deadline =
+      tk::GetTickCount64() + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+  while (tk::GetTickCount64() < deadline) {
+    if (std::memchr(m_pRecvBuf, '\n', static_cast<size_t>(m_nRecvLen)) != nullptr) break;
+    if (m_nRecvLen > maxChars || InputEnded() || tk::QuitPosted()) break;
+    PumpWait(1);
+    ReceivePending();
+  }
+
+  int copied = 0;
+  while (copied < m_nRecvLen && copied < maxChars && m_pRecvBuf[copied] != '\r' &&
+         m_pRecvBuf[copied] != '\n') {
+    dest[copied] = m_pRecvBuf[copied];
+    ++copied;
+  }
+  int consumed = copied;
+  int stored = copied;
+  if (consumed < m_nRecvLen && m_pRecvBuf[consumed] == '\r') ++consumed;
+  if (consumed < m_nRecvLen && m_pRecvBuf[consumed] == '\n') {
+    dest[stored++] = '\n';
+    ++consumed;
+  }
+  ConsumeFront(m_pRecvBuf, &m_nRecvLen, consumed);
+  dest[stored] = '\0';
+  return copied;
+}
+
+bool CMailSocket::UnterminatedTail(const char* line, int length) const {
+  // The last bytes of a stream that ended in the middle of a line: no reply at all.
+  return line[length] != '\n' && m_nRecvLen == 0 && InputEnded();
+}
+
+int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
+  char line[kReplyLineMax + 2];
+  for (;;) {
+    const int length = ReadLine(line, kReplyLineMax, timeoutSeconds);
+    if (length <= 0 || UnterminatedTail(line, length)) break;
+    line[length] = '\0';  // without its LF
+    if (StartsWithNoCase(line, kPop3Ok)) {
+      CopyReply(reply, line, length);
+      return 1;
+    }
+    if (StartsWithNoCase(line, kPop3Err)) {
+      CopyReply(reply, line, length);
+      return 0;
+    }
+    // Anything else (a banner, stray text) is dropped.
+  }
+  std::strcpy(reply, kPop3Timeout);
+  return 0;
+}
+
+int CMailSocket::WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds) {
+  char line[kReplyLineMax + 2];
+  for (;;) {
+    const int length = ReadLine(line, kReplyLineMax, timeoutSeconds);
+    if (length <= 0 || UnterminatedTail(line, length)) break;
+    line[length] = '\0';
+    int digits = 0;
+    while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (line[digits] == ' ') {  // the last line of the reply
+      CopyReply(reply, line, length);
+      return expectedCode != nullptr && StartsWithNoCase(line, expectedCode) ? 1 : 0;
+    }
+    // A continuation line ("250-...") or one that is all digits: dropped.
+  }
+  std::strcpy(reply, kSmtpTimeout);
+  return 0;
+}
