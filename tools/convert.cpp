@@ -1,0 +1,80 @@
+// `vordexctl convert DIRECTION`: one whole-input pass through one codec operation.
+#include "tools/convert.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "jcode/base64_codec.h"
+#include "jcode/jis_codec.h"
+
+namespace {
+
+using Conversion = std::string (*)(const std::string& text);
+
+std::string SjisToJis(const std::string& text) {
+  CJisCodec codec;
+  return codec.SjisToJis(text.c_str(), 1);
+}
+
+std::string JisToSjis(const std::string& text) {
+  CJisCodec codec;
+  auto out = std::make_unique<char[]>(text.size() + 2);
+  char* end = codec.JisToSjis(text.c_str(), out.get(), 1);
+  return std::string(out.get(), static_cast<size_t>(end - out.get()));
+}
+
+std::string EncodeHeader(const std::string& text) { return EncodeHeaderValue(text.c_str()); }
+
+std::string DecodeHeader(const std::string& text) {
+  auto words = std::make_unique<char[]>(text.size() + 1);
+  return JisToSjis(DecodeWords(text.c_str(), words.get()));
+}
+
+struct Direction {
+  const char* name;
+  Conversion convert;
+};
+
+constexpr Direction kDirections[] = {
+    {"sjis-to-jis", SjisToJis},
+    {"jis-to-sjis", JisToSjis},
+    {"encode-header", EncodeHeader},
+    {"decode-header", DecodeHeader},
+};
+
+}  // namespace
+
+int RunConvert(const std::string& direction, std::FILE* in, std::FILE* out, std::FILE* err) {
+  const Direction* chosen = nullptr;
+  for (const Direction& d : kDirections) {
+    if (direction == d.name) chosen = &d;
+  }
+  if (!chosen) {
+    std::fprintf(err, "vordexctl convert: unknown direction '%s' (use one of:", direction.c_str());
+    for (const Direction& d : kDirections) std::fprintf(err, " %s", d.name);
+    std::fprintf(err, ")\n");
+    return 2;
+  }
+
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  if (std::ferror(in)) {
+    std::fprintf(err, "vordexctl convert: cannot read standard input: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    std::fprintf(err, "vordexctl convert: the input holds a NUL byte at offset %zu; text has none\n", nul);
+    return 1;
+  }
+
+  std::string result = chosen->convert(text);
+  if (std::fwrite(result.data(), 1, result.size(), out) != result.size() || std::fflush(out) != 0) {
+    std::fprintf(err, "vordexctl convert: cannot write the result: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
