@@ -36,7 +36,8 @@ const char* UserValueGet(const char* runName, const char* key);
 int UserValueSetInt(const char* runName, const char* key, int value);
 
 // Opens a snapshot query over the run name's messages: by folder, or by Message-Id when
-// folder is null. A new open ends any earlier query.
+// folder is null (all of them when both are null), in the order they were stored. A new
+// open ends any earlier query.
 int FolderQueryOpen(const char* runName, const char* folder, const char* messageId, int reserved);
 // Copies the current message into the record (every field it stores). 0: none left.
 int FolderQueryRead(MessageRecord* record, int reserved);
@@ -46,9 +47,11 @@ void FolderQueryNext();
 int FolderQueryFind(char* folderOut, int reserved, StoreTm* storedOut);
 void FolderQueryClose();  // harmless with no open query
 
-// Stores a new message for the current run name in the record's folder.
+// Stores a new message in the record's folder under the run name given to StoreStartup;
+// the moment it is stored becomes its stored date. A field without a NUL in its room is cut
+// to fit on a character boundary.
 int MessageAdd(const MessageRecord* record);
-// Act on the query's current message (message = -1).
+// Act on the query's current message (message = -1; other values fail).
 int MessageMove(int message, const char* folder);
 int MessageDelete(int message);
 

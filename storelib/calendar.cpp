@@ -1,0 +1,40 @@
+// Day numbers by the days-from-civil algorithm, and local time for StoreTm.
+#include "storelib/calendar.h"
+
+#include <ctime>
+
+#include "store/store.h"
+
+namespace storelib {
+
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;                                   // [0, 399]
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+StoreTm LocalStoreTm(int64_t secondsSinceEpoch) {
+  std::time_t when = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local{};
+  localtime_r(&when, &local);
+  return StoreTm{local.tm_sec,  local.tm_min,  local.tm_hour, local.tm_mday, local.tm_mon,
+                 local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
+}
+
+}  // namespace storelib
+
+int StoreDayNumber(const StoreTm* when) {
+  if (!when) return 0;
+  // Months outside 0-11 carry into the year, as mktime would.
+  int64_t month = when->tm_mon;
+  int64_t year = 1900 + static_cast<int64_t>(when->tm_year) + month / 12;
+  month %= 12;
+  if (month < 0) {
+    month += 12;
+    year -= 1;
+  }
+  return static_cast<int>(storelib::DaysFromCivil(year, month + 1, when->tm_mday));
+}

@@ -1,0 +1,115 @@
+// The storage engine behind the store operations and the admin API: one small interface
+// over byte strings and message ids, so that another database is one more implementation.
+//
+// Every operation returns true on success; on false, Error() holds a one-line reason and
+// the out-parameters are unspecified. Each changing operation is one transaction: it is
+// wholly done or not at all. Texts are opaque bytes, stored and returned unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/records.h"
+
+namespace storelib {
+
+enum class PrincipalKind { kUser = 0, kBoard = 1 };
+
+// A user or a board. A user "x" and a board "x" are different principals.
+struct Principal {
+  PrincipalKind kind = PrincipalKind::kUser;
+  std::string name;  // Shift_JIS, without the board prefix
+  bool operator==(const Principal&) const = default;
+};
+
+// The run name under which the gateway keys values and messages: the name for a user,
+// "\Board\" + name for a board.
+std::string RunNameOf(const Principal& principal);
+
+struct AccountData {
+  std::string popUser;
+  std::string popServer;
+  std::string mailAddress;
+  std::optional<std::string> sealedPassword;  // encrypted; unset: no password stored
+};
+
+// Fields left unset are kept as stored.
+struct AccountUpdate {
+  std::optional<std::string> popUser;
+  std::optional<std::string> popServer;
+  std::optional<std::string> mailAddress;
+  std::optional<std::optional<std::string>> sealedPassword;  // inner unset: clear it
+};
+
+struct MessageData {
+  int64_t id = 0;
+  std::string runName;
+  std::string folder;
+  std::string subject;
+  std::string from;
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  std::string messageId;
+  std::string header;
+  std::string body;
+  StoreTm date{};
+  int64_t storedAt = 0;  // when it entered the store: seconds since the epoch
+};
+
+enum class RemoveOutcome { kRemoved, kNotFound, kHasMessages };
+
+class CStoreEngine {
+ public:
+  virtual ~CStoreEngine() = default;
+
+  // Creates the schema in an empty store, or migrates an older one to the current version.
+  virtual bool Migrate() = 0;
+
+  virtual bool ReadServers(std::string* popHost, std::string* smtpHost) = 0;
+  virtual bool WriteServers(const std::optional<std::string>& popHost,
+                            const std::optional<std::string>& smtpHost) = 0;
+
+  virtual bool FindPrincipal(const Principal& who, bool* found) = 0;
+  virtual bool AddPrincipal(const Principal& who, bool* added) = 0;  // added false: exists
+  // Removes the principal with its account, values, stop request and (with force) its
+  // messages; without force a principal that still has messages stays.
+  virtual bool RemovePrincipal(const Principal& who, bool force, RemoveOutcome* outcome,
+                               int64_t* messages) = 0;
+  virtual bool ListPrincipals(std::vector<Principal>* out) = 0;
+
+  virtual bool ReadAccount(const Principal& who, AccountData* out, bool* found) = 0;
+  // The principal must exist; found says whether it did.
+  virtual bool WriteAccount(const Principal& who, const AccountUpdate& update, bool* found) = 0;
+
+  virtual bool ReadValue(const std::string& runName, const std::string& key,
+                         std::optional<std::string>* value) = 0;
+  // An unset value removes the key.
+  virtual bool WriteValue(const std::string& runName, const std::string& key,
+                          const std::optional<std::string>& value) = 0;
+
+  // Ids of the run name's messages in the order they were stored: those in `folder`, or
+  // with `messageId` when folder is null, or all of them when both are null.
+  virtual bool SelectMessageIds(const std::string& runName, const std::string* folder,
+                                const std::string* messageId, std::vector<int64_t>* ids) = 0;
+  virtual bool ReadMessage(int64_t id, MessageData* out, bool* found) = 0;
+  virtual bool AddMessage(const MessageData& message, int64_t* id) = 0;
+  virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
+  virtual bool DeleteMessage(int64_t id, bool* found) = 0;
+
+  virtual bool RequestStop(const std::string& runName) = 0;
+  virtual bool ClearStop(const std::string& runName) = 0;
+  virtual bool StopPending(const std::string& runName, bool* pending) = 0;
+
+  virtual const std::string& Error() const = 0;
+};
+
+// Opens the engine that a store URL names: a path or sqlite:PATH. The file and its missing
+// directories are created (0600 in 0700). Null with `error` set when it cannot be opened;
+// the schema is not touched (Migrate does that).
+std::unique_ptr<CStoreEngine> OpenStoreEngine(const std::string& url, std::string* error);
+
+}  // namespace storelib

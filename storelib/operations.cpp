@@ -1,0 +1,313 @@
+// The store operations the gateway calls, over one process-wide session: the open engine,
+// the run name, the opened user, the folder query's snapshot and the last error.
+// Single-threaded like the gateway; only the in-process stop flag is touched by signals.
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "res/vordex_texts.h"
+#include "store/store.h"
+#include "storelib/calendar.h"
+#include "storelib/engine.h"
+#include "storelib/location.h"
+#include "storelib/secret_box.h"
+#include "storelib/sjis_text.h"
+
+namespace {
+
+using storelib::Principal;
+using storelib::PrincipalKind;
+
+// A snapshot of message ids taken when the query opened, walked by position.
+struct FolderQuery {
+  std::vector<int64_t> ids;
+  size_t position = 0;
+};
+
+struct StoreSession {
+  std::unique_ptr<storelib::CStoreEngine> engine;
+  std::string runName;
+  std::optional<Principal> openUser;
+  std::optional<FolderQuery> query;
+  std::string valueBuffer;
+  std::string location;  // StoreSetLocation's URL
+  std::string lastError;
+};
+
+StoreSession& Session() {
+  static StoreSession session;
+  return session;
+}
+
+// Set from signal handlers: a lock-free atomic is safe there.
+std::atomic<int> g_stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int Fail(const std::string& text) {
+  Session().lastError = text;
+  return 0;
+}
+
+int FailEngine() { return Fail(Session().engine->Error()); }
+
+bool Ready() {
+  if (Session().engine) return true;
+  Fail("the store is not open (StoreStartup has not succeeded)");
+  return false;
+}
+
+// Moves the query to the first message of its snapshot, from its position on, that still
+// exists, and reads it. False with no error when none is left.
+bool CurrentMessage(storelib::MessageData* message, bool* failed) {
+  StoreSession& s = Session();
+  *failed = false;
+  if (!s.query) return false;
+  for (; s.query->position < s.query->ids.size(); ++s.query->position) {
+    bool found = false;
+    if (!s.engine->ReadMessage(s.query->ids[s.query->position], message, &found)) {
+      *failed = true;
+      FailEngine();
+      return false;
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
+// The id of the query's current message for MessageMove/MessageDelete (message = -1).
+bool CurrentMessageId(int message, int64_t* id) {
+  StoreSession& s = Session();
+  if (message != -1) return Fail("only the current message (-1) can be addressed");
+  if (!s.query || s.query->position >= s.query->ids.size())
+    return Fail("the folder query has no current message");
+  *id = s.query->ids[s.query->position];
+  return true;
+}
+
+// Ends the run's state and closes the engine; the stop flag is left alone.
+void CloseSession() {
+  StoreSession& s = Session();
+  s.query.reset();
+  s.openUser.reset();
+  s.valueBuffer.clear();
+  s.runName.clear();
+  s.engine.reset();
+}
+
+}  // namespace
+
+int StoreStartup(const char* commandLine, const char* /*appName*/) {
+  StoreSession& s = Session();
+  CloseSession();
+  s.lastError.clear();
+  std::string error;
+  auto engine = storelib::OpenStoreEngine(storelib::ResolveStoreUrl(s.location), &error);
+  if (!engine) return Fail(error);
+  if (!engine->Migrate()) return Fail(engine->Error());
+  s.runName = commandLine ? commandLine : "";
+  // A stop request stops the run it was made for, not every later one.
+  if (!engine->ClearStop(s.runName)) return Fail(engine->Error());
+  s.engine = std::move(engine);
+  return 1;
+}
+
+void StoreShutdown() {
+  CloseSession();
+  g_stopRequested = 0;  // a stop request ends with the run it was made for
+}
+
+int StoreStopRequested() {
+  if (g_stopRequested) return 1;
+  StoreSession& s = Session();
+  if (!s.engine) return 0;
+  bool pending = false;
+  if (!s.engine->StopPending(s.runName, &pending)) return FailEngine();
+  return pending ? 1 : 0;
+}
+
+void StoreRequestStop() { g_stopRequested = 1; }
+
+int SettingsBegin() { return Ready() ? 1 : 0; }
+
+int SettingsReadServers(ServerSettings* settings) {
+  if (!settings) return Fail("no settings record");
+  std::memset(settings, 0, sizeof *settings);
+  if (!Ready()) return 0;
+  std::string pop, smtp;
+  if (!Session().engine->ReadServers(&pop, &smtp)) return FailEngine();
+  storelib::WriteField(settings->popHost, pop);
+  storelib::WriteField(settings->smtpHost, smtp);
+  return 1;
+}
+
+void SettingsEnd() {}
+
+int UserOpen(int /*reserved*/, const char* name, const char* kind) {
+  StoreSession& s = Session();
+  s.openUser.reset();
+  if (!Ready()) return 0;
+  if (!name || !*name) return Fail("no user name");
+  Principal who{PrincipalKind::kUser, name};
+  if (kind && *kind) {
+    if (std::strcmp(kind, res::kBoardKind) != 0) return Fail("unknown kind of user");
+    who.kind = PrincipalKind::kBoard;
+  }
+  bool found = false;
+  if (!s.engine->FindPrincipal(who, &found)) return FailEngine();
+  if (!found)
+    return Fail(std::string(who.kind == PrincipalKind::kBoard ? "no board " : "no user ") + name);
+  s.openUser = who;
+  return 1;
+}
+
+int UserAccountGet(int /*reserved*/, MailAccount* account) {
+  StoreSession& s = Session();
+  if (!account) return Fail("no account record");
+  std::memset(account, 0, sizeof *account);
+  if (!Ready()) return 0;
+  if (!s.openUser) return Fail("no user is open");
+  storelib::AccountData data;
+  bool found = false;
+  if (!s.engine->ReadAccount(*s.openUser, &data, &found)) return FailEngine();
+  if (!found) return Fail("the open user no longer exists");
+  if (data.sealedPassword) {
+    std::string error;
+    if (!storelib::OpenPassword(*data.sealedPassword, account->popPassword,
+                                sizeof account->popPassword, &error)) {
+      std::memset(account, 0, sizeof *account);
+      return Fail(error);
+    }
+  }
+  storelib::WriteField(account->popUser, data.popUser);
+  storelib::WriteField(account->popServer, data.popServer);
+  storelib::WriteField(account->mailAddress, data.mailAddress);
+  return 1;
+}
+
+void UserClose() { Session().openUser.reset(); }
+
+const char* UserValueGet(const char* runName, const char* key) {
+  StoreSession& s = Session();
+  if (!Ready() || !runName || !key) return nullptr;
+  std::optional<std::string> value;
+  if (!s.engine->ReadValue(runName, key, &value)) {
+    FailEngine();
+    return nullptr;
+  }
+  if (!value) return nullptr;
+  s.valueBuffer = *value;
+  return s.valueBuffer.c_str();
+}
+
+int UserValueSetInt(const char* runName, const char* key, int value) {
+  if (!Ready()) return 0;
+  if (!runName || !key) return Fail("no run name or key");
+  if (!Session().engine->WriteValue(runName, key, std::to_string(value))) return FailEngine();
+  return 1;
+}
+
+int FolderQueryOpen(const char* runName, const char* folder, const char* messageId,
+                    int /*reserved*/) {
+  StoreSession& s = Session();
+  s.query.reset();
+  if (!Ready()) return 0;
+  if (!runName) return Fail("no run name");
+  std::string folderText = folder ? folder : "";
+  std::string idText = messageId ? messageId : "";
+  FolderQuery query;
+  if (!s.engine->SelectMessageIds(runName, folder ? &folderText : nullptr,
+                                  messageId ? &idText : nullptr, &query.ids))
+    return FailEngine();
+  s.query = std::move(query);
+  return 1;
+}
+
+int FolderQueryRead(MessageRecord* record, int /*reserved*/) {
+  if (!record) return Fail("no message record");
+  if (!Ready()) return 0;
+  storelib::MessageData m;
+  bool failed = false;
+  if (!CurrentMessage(&m, &failed)) return 0;
+  std::memset(record, 0, sizeof *record);
+  storelib::WriteField(record->folder, m.folder);
+  storelib::WriteField(record->subject, m.subject);
+  storelib::WriteField(record->from, m.from);
+  record->date = m.date;
+  storelib::WriteField(record->to, m.to);
+  storelib::WriteField(record->cc, m.cc);
+  storelib::WriteField(record->bcc, m.bcc);
+  storelib::WriteField(record->messageId, m.messageId);
+  storelib::WriteField(record->header, m.header);
+  storelib::WriteField(record->body, m.body);
+  return 1;
+}
+
+void FolderQueryNext() {
+  StoreSession& s = Session();
+  if (s.query && s.query->position < s.query->ids.size()) ++s.query->position;
+}
+
+int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
+  if (folderOut) folderOut[0] = '\0';
+  if (!Ready()) return 0;
+  storelib::MessageData m;
+  bool failed = false;
+  if (!CurrentMessage(&m, &failed)) return 0;
+  if (folderOut) storelib::WriteField(folderOut, 256, m.folder);
+  if (storedOut) *storedOut = storelib::LocalStoreTm(m.storedAt);
+  return 1;
+}
+
+void FolderQueryClose() { Session().query.reset(); }
+
+int MessageAdd(const MessageRecord* record) {
+  StoreSession& s = Session();
+  if (!record) return Fail("no message record");
+  if (!Ready()) return 0;
+  if (s.runName.empty()) return Fail("no run name to store the message under");
+  storelib::MessageData m;
+  m.runName = s.runName;
+  m.folder = storelib::ReadField(record->folder);
+  if (m.folder.empty()) return Fail("the message names no folder");
+  m.subject = storelib::ReadField(record->subject);
+  m.from = storelib::ReadField(record->from);
+  m.date = record->date;
+  m.to = storelib::ReadField(record->to);
+  m.cc = storelib::ReadField(record->cc);
+  m.bcc = storelib::ReadField(record->bcc);
+  m.messageId = storelib::ReadField(record->messageId);
+  m.header = storelib::ReadField(record->header);
+  m.body = storelib::ReadField(record->body);
+  m.storedAt = static_cast<int64_t>(std::time(nullptr));
+  int64_t id = 0;
+  if (!s.engine->AddMessage(m, &id)) return FailEngine();
+  return 1;
+}
+
+int MessageMove(int message, const char* folder) {
+  if (!Ready()) return 0;
+  if (!folder || !*folder) return Fail("no folder to move the message to");
+  if (std::strlen(folder) >= sizeof MessageRecord::folder) return Fail("folder name too long");
+  int64_t id = 0;
+  if (!CurrentMessageId(message, &id)) return 0;
+  bool found = false;
+  if (!Session().engine->MoveMessage(id, folder, &found)) return FailEngine();
+  return found ? 1 : Fail("the current message is no longer in the store");
+}
+
+int MessageDelete(int message) {
+  if (!Ready()) return 0;
+  int64_t id = 0;
+  if (!CurrentMessageId(message, &id)) return 0;
+  bool found = false;
+  if (!Session().engine->DeleteMessage(id, &found)) return FailEngine();
+  return found ? 1 : Fail("the current message is no longer in the store");
+}
+
+const char* StoreLastError() { return Session().lastError.c_str(); }
+
+void StoreSetLocation(const char* url) { Session().location = url ? url : ""; }

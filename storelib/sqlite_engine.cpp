@@ -1,0 +1,656 @@
+// The SQLite engine: schema, migration and every storage operation as prepared statements.
+// Texts are bound and read as BLOBs, so every byte comes back as it went in.
+#include "storelib/sqlite_engine.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "storelib/location.h"
+
+namespace storelib {
+namespace {
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
+
+// Schema version 1, created in one transaction on an empty database.
+inline constexpr const char* kSchemaV1[] = {
+    "CREATE TABLE principal ("
+    " id INTEGER PRIMARY KEY,"
+    " kind INTEGER NOT NULL CHECK (kind IN (0, 1)),"
+    " name BLOB NOT NULL,"
+    " UNIQUE (kind, name))",
+    "CREATE TABLE account ("
+    " principal_id INTEGER PRIMARY KEY REFERENCES principal(id) ON DELETE CASCADE,"
+    " pop_user BLOB NOT NULL DEFAULT x'',"
+    " pop_server BLOB NOT NULL DEFAULT x'',"
+    " mail_address BLOB NOT NULL DEFAULT x'',"
+    " pop_password BLOB)",
+    "CREATE TABLE server_settings ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " pop_host BLOB NOT NULL DEFAULT x'',"
+    " smtp_host BLOB NOT NULL DEFAULT x'')",
+    "CREATE TABLE user_value ("
+    " run_name BLOB NOT NULL,"
+    " key BLOB NOT NULL,"
+    " value BLOB NOT NULL,"
+    " PRIMARY KEY (run_name, key)) WITHOUT ROWID",
+    "CREATE TABLE message ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " run_name BLOB NOT NULL,"
+    " folder BLOB NOT NULL,"
+    " subject BLOB NOT NULL,"
+    " sender BLOB NOT NULL,"
+    " recipients_to BLOB NOT NULL,"
+    " recipients_cc BLOB NOT NULL,"
+    " recipients_bcc BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " header BLOB NOT NULL,"
+    " body BLOB NOT NULL,"
+    " date_sec INTEGER NOT NULL, date_min INTEGER NOT NULL, date_hour INTEGER NOT NULL,"
+    " date_mday INTEGER NOT NULL, date_mon INTEGER NOT NULL, date_year INTEGER NOT NULL,"
+    " date_wday INTEGER NOT NULL, date_yday INTEGER NOT NULL, date_isdst INTEGER NOT NULL,"
+    " stored_at INTEGER NOT NULL)",
+    "CREATE INDEX message_by_folder ON message (run_name, folder, id)",
+    "CREATE INDEX message_by_message_id ON message (run_name, message_id, id)",
+    "CREATE TABLE stop_request ("
+    " run_name BLOB PRIMARY KEY,"
+    " requested_at INTEGER NOT NULL) WITHOUT ROWID",
+};
+
+constexpr const char* kBegin = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
+
+// One use of a cached prepared statement: binds in order, steps, and resets on scope exit.
+class CQuery {
+ public:
+  explicit CQuery(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  ~CQuery() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+  }
+  CQuery(const CQuery&) = delete;
+  CQuery& operator=(const CQuery&) = delete;
+
+  CQuery& Bind(std::string_view bytes) {
+    // A zero-length BLOB needs a non-null pointer, or SQLite binds NULL instead.
+    static const char kEmpty = 0;
+    sqlite3_bind_blob64(m_stmt, ++m_index, bytes.empty() ? &kEmpty : bytes.data(),
+                        bytes.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+  CQuery& Bind(int64_t value) {
+    sqlite3_bind_int64(m_stmt, ++m_index, value);
+    return *this;
+  }
+  CQuery& BindNull() {
+    sqlite3_bind_null(m_stmt, ++m_index);
+    return *this;
+  }
+  int Step() { return sqlite3_step(m_stmt); }
+
+  std::string Bytes(int column) const {
+    const void* data = sqlite3_column_blob(m_stmt, column);
+    int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? std::string(static_cast<const char*>(data), size) : std::string();
+  }
+  int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+  bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+ private:
+  sqlite3_stmt* m_stmt;
+  int m_index = 0;
+};
+
+class CSqliteEngine final : public CStoreEngine {
+ public:
+  CSqliteEngine(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+  ~CSqliteEngine() override {
+    for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+    sqlite3_close_v2(m_db);
+  }
+
+  bool Configure();
+
+  bool Migrate() override;
+  bool ReadServers(std::string* popHost, std::string* smtpHost) override;
+  bool WriteServers(const std::optional<std::string>& popHost,
+                    const std::optional<std::string>& smtpHost) override;
+  bool FindPrincipal(const Principal& who, bool* found) override;
+  bool AddPrincipal(const Principal& who, bool* added) override;
+  bool RemovePrincipal(const Principal& who, bool force, RemoveOutcome* outcome,
+                       int64_t* messages) override;
+  bool ListPrincipals(std::vector<Principal>* out) override;
+  bool ReadAccount(const Principal& who, AccountData* out, bool* found) override;
+  bool WriteAccount(const Principal& who, const AccountUpdate& update, bool* found) override;
+  bool ReadValue(const std::string& runName, const std::string& key,
+                 std::optional<std::string>* value) override;
+  bool WriteValue(const std::string& runName, const std::string& key,
+                  const std::optional<std::string>& value) override;
+  bool SelectMessageIds(const std::string& runName, const std::string* folder,
+                        const std::string* messageId, std::vector<int64_t>* ids) override;
+  bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
+  bool AddMessage(const MessageData& message, int64_t* id) override;
+  bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
+  bool DeleteMessage(int64_t id, bool* found) override;
+  bool RequestStop(const std::string& runName) override;
+  bool ClearStop(const std::string& runName) override;
+  bool StopPending(const std::string& runName, bool* pending) override;
+  const std::string& Error() const override { return m_error; }
+
+ private:
+  // Holds the write lock from construction; rolls back unless Commit() succeeded.
+  class CTransaction {
+   public:
+    explicit CTransaction(CSqliteEngine& engine) : m_engine(engine) {
+      m_open = m_engine.Exec(kBegin);
+    }
+    ~CTransaction() {
+      if (m_open) m_engine.ExecKeepingError(kRollback);
+    }
+    bool Open() const { return m_open; }
+    bool Commit() {
+      bool ok = m_engine.Exec(kCommit);
+      if (ok) m_open = false;
+      return ok;
+    }
+
+   private:
+    CSqliteEngine& m_engine;
+    bool m_open = false;
+  };
+
+  sqlite3_stmt* Prepare(const char* sql);
+  bool Exec(const char* sql);
+  void ExecKeepingError(const char* sql);
+  bool Fail();
+  bool Fail(const std::string& text);
+  bool PrincipalId(const Principal& who, int64_t* id);
+
+  sqlite3* m_db;
+  std::string m_path;
+  std::string m_error;
+  std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
+};
+
+bool CSqliteEngine::Fail() { return Fail(sqlite3_errmsg(m_db)); }
+
+bool CSqliteEngine::Fail(const std::string& text) {
+  m_error = "store " + m_path + ": " + text;
+  return false;
+}
+
+sqlite3_stmt* CSqliteEngine::Prepare(const char* sql) {
+  if (auto it = m_statements.find(sql); it != m_statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    Fail();
+    return nullptr;
+  }
+  m_statements.emplace(sql, stmt);
+  return stmt;
+}
+
+bool CSqliteEngine::Exec(const char* sql) {
+  sqlite3_stmt* stmt = Prepare(sql);
+  if (!stmt) return false;
+  CQuery q(stmt);
+  int rc = q.Step();
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? true : Fail();
+}
+
+void CSqliteEngine::ExecKeepingError(const char* sql) {
+  std::string kept = m_error;
+  Exec(sql);
+  m_error = kept;
+}
+
+bool CSqliteEngine::Configure() {
+  sqlite3_busy_timeout(m_db, kSqliteBusyTimeoutMs);
+  sqlite3_extended_result_codes(m_db, 1);
+  // Reading the schema is the first access to the file: a file that is not a database
+  // fails here.
+  sqlite3_stmt* probe = Prepare("SELECT count(*) FROM sqlite_master");
+  if (!probe) return false;
+  {
+    CQuery q(probe);
+    if (q.Step() != SQLITE_ROW) return Fail();
+  }
+  // Switching to WAL takes a lock that the busy handler does not wait for in every case:
+  // retry for as long as the busy time-out allows.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+  for (;;) {
+    sqlite3_stmt* wal = Prepare("PRAGMA journal_mode=WAL");
+    if (!wal) return false;
+    CQuery q(wal);
+    int rc = q.Step();
+    if (rc == SQLITE_ROW) break;
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) return Fail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Exec("PRAGMA foreign_keys=ON");
+}
+
+bool CSqliteEngine::Migrate() {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  int64_t version = 0, appId = 0, objects = 0;
+  {
+    sqlite3_stmt* s = Prepare("PRAGMA user_version");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Step() != SQLITE_ROW) return Fail();
+    version = q.Int(0);
+  }
+  {
+    sqlite3_stmt* s = Prepare("PRAGMA application_id");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Step() != SQLITE_ROW) return Fail();
+    appId = q.Int(0);
+  }
+  {
+    sqlite3_stmt* s = Prepare("SELECT count(*) FROM sqlite_master");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Step() != SQLITE_ROW) return Fail();
+    objects = q.Int(0);
+  }
+  if (appId != kApplicationId && (appId != 0 || objects != 0))
+    return Fail("the database holds other data and is not a Vordex store");
+  if (version > kSchemaVersion)
+    return Fail("schema version " + std::to_string(version) + " is newer than this program's (" +
+                std::to_string(kSchemaVersion) + ")");
+  if (version == kSchemaVersion) return tx.Commit();
+  if (version == 0) {
+    for (const char* sql : kSchemaV1) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) return Fail();
+      int rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_DONE) return Fail();
+    }
+  }
+  // Later versions add their steps here, each from the version before it.
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=1")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 1);
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ReadServers(std::string* popHost, std::string* smtpHost) {
+  sqlite3_stmt* s = Prepare("SELECT pop_host, smtp_host FROM server_settings WHERE id = 1");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Step();
+  if (rc == SQLITE_DONE) {
+    popHost->clear();
+    smtpHost->clear();
+    return true;
+  }
+  if (rc != SQLITE_ROW) return Fail();
+  *popHost = q.Bytes(0);
+  *smtpHost = q.Bytes(1);
+  return true;
+}
+
+bool CSqliteEngine::WriteServers(const std::optional<std::string>& popHost,
+                                 const std::optional<std::string>& smtpHost) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Exec("INSERT OR IGNORE INTO server_settings (id) VALUES (1)")) return false;
+  if (popHost) {
+    sqlite3_stmt* s = Prepare("UPDATE server_settings SET pop_host = ? WHERE id = 1");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(*popHost).Step() != SQLITE_DONE) return Fail();
+  }
+  if (smtpHost) {
+    sqlite3_stmt* s = Prepare("UPDATE server_settings SET smtp_host = ? WHERE id = 1");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(*smtpHost).Step() != SQLITE_DONE) return Fail();
+  }
+  return tx.Commit();
+}
+
+bool CSqliteEngine::PrincipalId(const Principal& who, int64_t* id) {
+  sqlite3_stmt* s = Prepare("SELECT id FROM principal WHERE kind = ? AND name = ?");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step();
+  if (rc == SQLITE_DONE) {
+    *id = 0;
+    return true;
+  }
+  if (rc != SQLITE_ROW) return Fail();
+  *id = q.Int(0);
+  return true;
+}
+
+bool CSqliteEngine::FindPrincipal(const Principal& who, bool* found) {
+  int64_t id = 0;
+  if (!PrincipalId(who, &id)) return false;
+  *found = id != 0;
+  return true;
+}
+
+bool CSqliteEngine::AddPrincipal(const Principal& who, bool* added) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare("INSERT OR IGNORE INTO principal (kind, name) VALUES (?, ?)");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    if (q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step() != SQLITE_DONE)
+      return Fail();
+  }
+  *added = sqlite3_changes(m_db) > 0;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutcome* outcome,
+                                    int64_t* messages) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  int64_t id = 0;
+  if (!PrincipalId(who, &id)) return false;
+  *messages = 0;
+  if (id == 0) {
+    *outcome = RemoveOutcome::kNotFound;
+    return tx.Commit();
+  }
+  const std::string runName = RunNameOf(who);
+  {
+    sqlite3_stmt* s = Prepare("SELECT count(*) FROM message WHERE run_name = ?");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(runName).Step() != SQLITE_ROW) return Fail();
+    *messages = q.Int(0);
+  }
+  if (*messages > 0 && !force) {
+    *outcome = RemoveOutcome::kHasMessages;
+    return tx.Commit();
+  }
+  static constexpr const char* kByRunName[] = {
+      "DELETE FROM message WHERE run_name = ?",
+      "DELETE FROM user_value WHERE run_name = ?",
+      "DELETE FROM stop_request WHERE run_name = ?",
+  };
+  for (const char* sql : kByRunName) {
+    sqlite3_stmt* s = Prepare(sql);
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
+  }
+  {
+    sqlite3_stmt* s = Prepare("DELETE FROM principal WHERE id = ?");  // account cascades
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  *outcome = RemoveOutcome::kRemoved;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ListPrincipals(std::vector<Principal>* out) {
+  sqlite3_stmt* s = Prepare("SELECT kind, name FROM principal ORDER BY kind, name");
+  if (!s) return false;
+  CQuery q(s);
+  out->clear();
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW)
+    out->push_back({q.Int(0) == 1 ? PrincipalKind::kBoard : PrincipalKind::kUser, q.Bytes(1)});
+  return rc == SQLITE_DONE ? true : Fail();
+}
+
+bool CSqliteEngine::ReadAccount(const Principal& who, AccountData* out, bool* found) {
+  sqlite3_stmt* s = Prepare(
+      "SELECT a.pop_user, a.pop_server, a.mail_address, a.pop_password, p.id"
+      " FROM principal p LEFT JOIN account a ON a.principal_id = p.id"
+      " WHERE p.kind = ? AND p.name = ?");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step();
+  *out = AccountData{};
+  *found = rc == SQLITE_ROW;
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) return Fail();
+  out->popUser = q.Bytes(0);
+  out->popServer = q.Bytes(1);
+  out->mailAddress = q.Bytes(2);
+  if (!q.IsNull(3)) out->sealedPassword = q.Bytes(3);
+  return true;
+}
+
+bool CSqliteEngine::WriteAccount(const Principal& who, const AccountUpdate& update, bool* found) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  int64_t id = 0;
+  if (!PrincipalId(who, &id)) return false;
+  *found = id != 0;
+  if (id == 0) return tx.Commit();
+  {
+    sqlite3_stmt* s = Prepare("INSERT OR IGNORE INTO account (principal_id) VALUES (?)");
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  struct Field {
+    const char* sql;
+    const std::optional<std::string>& value;
+  };
+  const Field fields[] = {
+      {"UPDATE account SET pop_user = ? WHERE principal_id = ?", update.popUser},
+      {"UPDATE account SET pop_server = ? WHERE principal_id = ?", update.popServer},
+      {"UPDATE account SET mail_address = ? WHERE principal_id = ?", update.mailAddress},
+  };
+  for (const Field& field : fields) {
+    if (!field.value) continue;
+    sqlite3_stmt* s = Prepare(field.sql);
+    if (!s) return false;
+    CQuery q(s);
+    if (q.Bind(*field.value).Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  if (update.sealedPassword) {
+    sqlite3_stmt* s = Prepare("UPDATE account SET pop_password = ? WHERE principal_id = ?");
+    if (!s) return false;
+    CQuery q(s);
+    if (*update.sealedPassword)
+      q.Bind(**update.sealedPassword);
+    else
+      q.BindNull();
+    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ReadValue(const std::string& runName, const std::string& key,
+                              std::optional<std::string>* value) {
+  sqlite3_stmt* s = Prepare("SELECT value FROM user_value WHERE run_name = ? AND key = ?");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Bind(runName).Bind(key).Step();
+  value->reset();
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) return Fail();
+  *value = q.Bytes(0);
+  return true;
+}
+
+bool CSqliteEngine::WriteValue(const std::string& runName, const std::string& key,
+                               const std::optional<std::string>& value) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s =
+      value ? Prepare("INSERT INTO user_value (run_name, key, value) VALUES (?, ?, ?)"
+                      " ON CONFLICT (run_name, key) DO UPDATE SET value = excluded.value")
+            : Prepare("DELETE FROM user_value WHERE run_name = ? AND key = ?");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    q.Bind(runName).Bind(key);
+    if (value) q.Bind(*value);
+    if (q.Step() != SQLITE_DONE) return Fail();
+  }
+  return tx.Commit();
+}
+
+bool CSqliteEngine::SelectMessageIds(const std::string& runName, const std::string* folder,
+                                     const std::string* messageId, std::vector<int64_t>* ids) {
+  sqlite3_stmt* s =
+      folder      ? Prepare("SELECT id FROM message WHERE run_name = ? AND folder = ? ORDER BY id")
+      : messageId ? Prepare("SELECT id FROM message WHERE run_name = ? AND message_id = ? ORDER BY id")
+                  : Prepare("SELECT id FROM message WHERE run_name = ? ORDER BY id");
+  if (!s) return false;
+  CQuery q(s);
+  q.Bind(runName);
+  if (folder)
+    q.Bind(*folder);
+  else if (messageId)
+    q.Bind(*messageId);
+  ids->clear();
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) ids->push_back(q.Int(0));
+  return rc == SQLITE_DONE ? true : Fail();
+}
+
+bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
+  sqlite3_stmt* s = Prepare(
+      "SELECT run_name, folder, subject, sender, recipients_to, recipients_cc, recipients_bcc,"
+      " message_id, header, body, date_sec, date_min, date_hour, date_mday, date_mon,"
+      " date_year, date_wday, date_yday, date_isdst, stored_at FROM message WHERE id = ?");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Bind(id).Step();
+  *found = rc == SQLITE_ROW;
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) return Fail();
+  out->id = id;
+  std::string* texts[] = {&out->runName, &out->folder, &out->subject,   &out->from,
+                          &out->to,      &out->cc,     &out->bcc,       &out->messageId,
+                          &out->header,  &out->body};
+  int column = 0;
+  for (std::string* text : texts) *text = q.Bytes(column++);
+  int32_t* tmFields[] = {&out->date.tm_sec,  &out->date.tm_min,  &out->date.tm_hour,
+                         &out->date.tm_mday, &out->date.tm_mon,  &out->date.tm_year,
+                         &out->date.tm_wday, &out->date.tm_yday, &out->date.tm_isdst};
+  for (int32_t* field : tmFields) *field = static_cast<int32_t>(q.Int(column++));
+  out->storedAt = q.Int(column);
+  return true;
+}
+
+bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO message (run_name, folder, subject, sender, recipients_to, recipients_cc,"
+      " recipients_bcc, message_id, header, body, date_sec, date_min, date_hour, date_mday,"
+      " date_mon, date_year, date_wday, date_yday, date_isdst, stored_at)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
+                                    &m.bcc, &m.messageId, &m.header, &m.body})
+      q.Bind(*text);
+    for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
+                          m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
+                          m.date.tm_isdst})
+      q.Bind(static_cast<int64_t>(field));
+    q.Bind(m.storedAt);
+    if (q.Step() != SQLITE_DONE) return Fail();
+  }
+  *id = sqlite3_last_insert_rowid(m_db);
+  return tx.Commit();
+}
+
+bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* found) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare("UPDATE message SET folder = ? WHERE id = ?");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    if (q.Bind(folder).Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  *found = sqlite3_changes(m_db) > 0;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare("DELETE FROM message WHERE id = ?");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
+  }
+  *found = sqlite3_changes(m_db) > 0;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::RequestStop(const std::string& runName) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO stop_request (run_name, requested_at) VALUES (?, strftime('%s', 'now'))"
+      " ON CONFLICT (run_name) DO UPDATE SET requested_at = excluded.requested_at");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
+  }
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ClearStop(const std::string& runName) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  sqlite3_stmt* s = Prepare("DELETE FROM stop_request WHERE run_name = ?");
+  if (!s) return false;
+  {
+    CQuery q(s);
+    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
+  }
+  return tx.Commit();
+}
+
+bool CSqliteEngine::StopPending(const std::string& runName, bool* pending) {
+  sqlite3_stmt* s = Prepare("SELECT 1 FROM stop_request WHERE run_name = ?");
+  if (!s) return false;
+  CQuery q(s);
+  int rc = q.Bind(runName).Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail();
+  *pending = rc == SQLITE_ROW;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::string* error) {
+  if (!EnsurePrivateFile(path, error)) {
+    *error = "cannot open store " + *error;
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    *error = "cannot open store " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  auto engine = std::make_unique<CSqliteEngine>(db, path);
+  if (!engine->Configure()) {
+    *error = "cannot open " + engine->Error();
+    return nullptr;
+  }
+  return engine;
+}
+
+}  // namespace storelib
