@@ -74,7 +74,7 @@ void Wipe(std::string& text) {
 
 }  // namespace
 
-CPop3Client::CPop3Client() {
+CPop3Client::CPop3Client() : m_pRetrWork(std::make_unique<char[]>(kRetrChunkMax + pop3::kCarryLength + 1)) {
   m_nLoginTimeout = DefaultLoginTimeout();
   m_nCommandTimeout = DefaultCommandTimeout();
 }
@@ -226,7 +226,7 @@ int CPop3Client::Top(int n, char* buffer, int capacity) {
         // Keep up to the marker's LF, which ends the last header line; the marker's
         // ".\r\n" goes (when its LF lay in the carry, so may a kept "." before it).
         ended = true;
-        if (keeping || at < 0) held = std::clamp(held + at + 1, 0, capacity);
+        if (keeping) held = std::clamp(held + at + 1, 0, capacity);
       } else {
         if (keeping) held += got;
         UpdateCarry(carry, dest, got);
@@ -257,50 +257,58 @@ int CPop3Client::Retr(int n, char* buffer, int capacity) {
   if (n >= 0) {
     m_bRetrActive = 0;
     m_bRetrEnd = 0;
+    m_nRetrHeld = 0;
     if (!m_bLogin) return 0;
     char reply[kReplyLineMax + 1];
     if (!Command(FormatCommand(pop3::kCmdRetr, n).c_str(), m_nCommandTimeout, reply)) return 0;
     m_bRetrActive = 1;
     std::strcpy(m_szCarry, "\n");  // the status line's LF
   }
-  if (!m_bRetrActive || m_bRetrEnd || capacity < 2) return 0;
+  if (!m_bRetrActive || capacity < 2) return 0;
 
-  const int limit = std::min(capacity, 65536);  // a chunk holds at most limit - 1 bytes
+  // Fill the look-ahead until it holds a full chunk and the three bytes after it, or the
+  // end marker, or the data stops. A marker that begins within the chunk then lies wholly
+  // in what is held, so it is always seen before any of it is delivered.
+  const int want = std::min(capacity, kRetrChunkMax + 1) - 1;
+  const int fill = want + pop3::kCarryLength;
+  const int k = static_cast<int>(std::strlen(m_szCarry));
+  char* work = m_pRetrWork.get();
   const unsigned timeoutMs = static_cast<unsigned>(std::max(m_nCommandTimeout, 0)) * 1000u;
   uint64_t deadline = tk::GetTickCount64() + timeoutMs;
-  const int k = static_cast<int>(std::strlen(m_szCarry));
-  int held = 0;
-  int marker = INT_MIN;
-  bool cutOff = false;  // time-out or connection lost before the end
-  while (held < limit - 1) {
-    int got = ReadChunk(buffer + held, limit - held);
+  int marker = FindEndMarker(m_szCarry, k, work, m_nRetrHeld, -k);
+  bool stopped = false;  // time-out or connection lost before the end
+  while (marker == INT_MIN && m_nRetrHeld < fill) {
+    const int from = m_nRetrHeld - pop3::kCarryLength;
+    int got = ReadChunk(work + m_nRetrHeld, fill - m_nRetrHeld + 1);
     if (got > 0) {
-      // A marker may begin up to three bytes before the new data.
-      marker = FindEndMarker(m_szCarry, k, buffer, held + got, held - pop3::kCarryLength);
-      held += got;
+      m_nRetrHeld += got;
+      marker = FindEndMarker(m_szCarry, k, work, m_nRetrHeld, from);
       deadline = tk::GetTickCount64() + timeoutMs;
-      if (marker != INT_MIN) break;
     } else if (ConnectionGone() || tk::GetTickCount64() >= deadline) {
-      cutOff = true;
+      stopped = true;
       break;
     } else {
       PumpWait(1);
     }
   }
 
+  int deliver;
   if (marker != INT_MIN) {
-    // Deliver up to and including the marker's LF; when that LF lies in the carry it was
-    // delivered with the previous chunk.
-    held = std::max(marker + 1, 0);
-    m_bRetrEnd = 1;
-    m_bRetrActive = 0;
-    m_szCarry[0] = '\0';
-  } else if (cutOff) {
-    m_bRetrActive = 0;  // m_bRetrEnd stays clear: the message is incomplete
-    m_szCarry[0] = '\0';
+    const int content = std::max(marker + 1, 0);  // up to and including the marker's LF
+    deliver = std::min(content, want);
+    if (deliver == content) {
+      m_bRetrEnd = 1;
+      m_bRetrActive = 0;
+    }
   } else {
-    UpdateCarry(m_szCarry, buffer, held);
+    deliver = std::min(m_nRetrHeld, want);
+    if (stopped) m_bRetrActive = 0;  // the message is incomplete: m_bRetrEnd stays clear
   }
-  buffer[held] = '\0';
-  return held;
+  std::memcpy(buffer, work, static_cast<size_t>(deliver));
+  buffer[deliver] = '\0';
+  UpdateCarry(m_szCarry, work, deliver);
+  m_nRetrHeld -= deliver;
+  std::memmove(work, work + deliver, static_cast<size_t>(m_nRetrHeld));
+  if (!m_bRetrActive) m_nRetrHeld = 0;  // nothing after the end belongs to this message
+  return deliver;
 }

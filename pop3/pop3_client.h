@@ -7,6 +7,8 @@
 // Commands given while not logged in fail at once, without waiting for a time-out.
 #pragma once
 
+#include <memory>
+
 #include "net/mail_socket.h"
 #include "pop3/header_fields.h"
 #include "store/records.h"
@@ -44,10 +46,12 @@ class CPop3Client : public CMailSocket {
   // 1 when the server accepted DELE n.
   int Dele(int n);
   // One chunk of message n (n < 0: the next chunk of the current retrieval), at most
-  // capacity - 1 bytes and a NUL, as the server sent it (CR LF kept, dot-stuffed). The end
-  // marker is not delivered; m_bRetrEnd is set in the call that saw it. 0: nothing came
-  // (end reached earlier, idle time-out, or connection lost).
+  // capacity - 1 bytes (and 65,535) and a NUL, as the server sent it (CR LF kept,
+  // dot-stuffed). The end marker is never delivered, wherever the chunks cut it;
+  // m_bRetrEnd is set with the last chunk. 0: nothing more (the end was reached, the
+  // message is empty, RETR was refused, or the data stopped: m_bRetrEnd then stays 0).
   int Retr(int n, char* buffer, int capacity);
+  static constexpr int kRetrChunkMax = 65535;
   int RetrNext(char* buffer, int capacity) { return Retr(-1, buffer, capacity); }
 
   // Value of header field `name` ("Subject: ", with colon and blank) of the last TOP,
@@ -69,7 +73,7 @@ class CPop3Client : public CMailSocket {
   };
 
   tk::CString m_strHeader;  // header text of the last successful Top
-  char m_szCarry[12] = {};  // last bytes of the previous chunk, for a split end marker
+  char m_szCarry[12] = {};  // last bytes delivered (at most 3), for a split end marker
   int m_bRetrEnd = 0;       // nonzero once the current retrieval's end marker was seen
   ServerSettings m_settings{};
   int m_bLogin = 0;
@@ -89,4 +93,8 @@ class CPop3Client : public CMailSocket {
   bool ConnectionGone() const { return !IsConnected() && m_nRecvLen == 0; }
 
   int m_bRetrActive = 0;  // a RETR was accepted and its end is not yet reached
+  // Bytes of the current retrieval read but not yet delivered: the look-ahead that tells
+  // whether the last bytes of a chunk begin the end marker.
+  std::unique_ptr<char[]> m_pRetrWork;
+  int m_nRetrHeld = 0;
 };

@@ -137,15 +137,12 @@ TEST_F(Pop3ClientTest, LineBreakInUserOrPasswordIsRefusedBeforeConnecting) {
     const char* password;
   } cases[] = {{"alice\r\nDELE 1", "secret"}, {"alice", "secret\nDELE 1"}, {"al\rice", "x"}};
   for (const auto& c : cases) {
-    vtest::ScriptedPeer peer;
-    peer.Silent(200);
-    peer.Start();
+    // Nothing listens on port 1: had the client tried to connect, it would fail as
+    // unreachable instead.
     Recorder owner(&client);
-    EXPECT_EQ(client.Login(&owner, peer.HostWithPort().c_str(), c.user, c.password), 0);
+    EXPECT_EQ(client.Login(&owner, "127.0.0.1:1", c.user, c.password), 0);
     EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginBadAccount);
     EXPECT_EQ(owner.statuses, std::vector<std::string>{res::kStatusBadAccount});
-    peer.Finish();
-    EXPECT_EQ(peer.Connections(), 0u);
   }
 }
 
