@@ -1,0 +1,379 @@
+// CSmtpClient against the scripted loopback peer: the exact bytes of sessions and mail
+// transactions, the server's refusals, and servers that stall or go away.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "res/vordex_texts.h"
+#include "smtp/smtp_client.h"
+#include "tests/peer/scripted_peer.h"
+#include "tests/smtp/fake_store.h"
+#include "tests/smtp/record_builder.h"
+
+namespace {
+
+using vtest::Fake;
+using vtest::RecordBuilder;
+using vtest::ScriptedPeer;
+
+const char kSender[] = "\"Sender\" <sender@example.jp>";
+
+// Records the status texts the client sends to its owner.
+class StatusWindow : public tk::CWnd {
+ public:
+  explicit StatusWindow(const CSmtpClient* client) : m_client(client) { CreateEx(nullptr); }
+  tk::LRESULT WindowProc(tk::UINT message, tk::WPARAM wParam, tk::LPARAM lParam) override {
+    if (message == tk::WM_COMMAND && wParam == CSmtpClient::kStatusCommand) {
+      texts.push_back(m_client->m_strStatus);
+      return 0;
+    }
+    return tk::CWnd::WindowProc(message, wParam, lParam);
+  }
+  std::vector<std::string> texts;
+
+ private:
+  const CSmtpClient* m_client;
+};
+
+// The server side of an opened session, as the client must speak it.
+ScriptedPeer& ServeSessionOpen(ScriptedPeer& peer) {
+  return peer.Send("220 sink ready\r\n")
+      .ExpectLine("HELO 127.0.0.1")
+      .Send("250 hello\r\n")
+      .ExpectLine("MAIL FROM:<sender@example.jp>")
+      .Send("250 sender ok\r\n");
+}
+
+ScriptedPeer& ServeQuit(ScriptedPeer& peer) {
+  return peer.ExpectLine("QUIT").Send("221 bye\r\n").ExpectClientClose();
+}
+
+const char kSessionOpenBytes[] = "HELO 127.0.0.1\r\nMAIL FROM:<sender@example.jp>\r\n";
+
+class SmtpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CMailSocket::SetDefaultTimeouts(3, 3);
+    Fake() = vtest::FakeStore{};
+  }
+  void TearDown() override { CMailSocket::SetDefaultTimeouts(120, 30); }
+
+  // Starts the peer and opens a session through Start, as the outgoing phase does.
+  int StartSession(ScriptedPeer& peer, CSmtpClient& client, tk::CWnd* owner = nullptr) {
+    peer.Start();
+    Fake().smtpHost = peer.HostWithPort();
+    return client.Start(owner, kSender);
+  }
+
+  // A record with one recipient and a short body.
+  static RecordBuilder SimpleRecord() {
+    RecordBuilder b;
+    b.Set(&MessageRecord::to, "rcpt@example.jp")
+        .Set(&MessageRecord::subject, "Test")
+        .Set(&MessageRecord::body, "Hello\r\n");
+    return b;
+  }
+  static std::string SimpleData() {
+    return "To: rcpt@example.jp\r\nSubject: Test\r\nFrom: \"Sender\" <sender@example.jp>\r\n"
+           "X-Mailer: ovane Web-Mail\r\nMime-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=iso-2022-jp\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n\r\n.\r\n";
+  }
+};
+
+TEST_F(SmtpSessionTest, StartSpeaksHeloWithoutPortAndReportsStatus) {
+  ScriptedPeer peer;
+  peer.Send("220-first line\r\n220-second line\r\n220 last line\r\n")
+      .ExpectLine("HELO 127.0.0.1")
+      .Send("250-sink\r\n250 8BITMIME\r\n")
+      .ExpectLine("MAIL FROM:<sender@example.jp>")
+      .Send("250 ok\r\n");
+  ServeQuit(peer).Accept();
+  ServeSessionOpen(peer);
+  ServeQuit(peer);
+
+  CSmtpClient client;
+  StatusWindow owner(&client);
+  ASSERT_EQ(StartSession(peer, client, &owner), 1);
+  EXPECT_EQ(client.m_bOpen, 1);
+  EXPECT_EQ(Fake().settingsOpen, 0);
+  client.Disconnect();
+  EXPECT_EQ(owner.texts, (std::vector<std::string>{res::kStatusConnecting, res::kStatusConnected,
+                                                   res::kStatusDisconnected}));
+
+  // Per-message sessions run without an owner: no more status texts.
+  ASSERT_EQ(client.Reopen(), 1);
+  client.Disconnect();
+  EXPECT_EQ(owner.texts.size(), 3u);
+  ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(peer.ReceivedOn(0), std::string(kSessionOpenBytes) + "QUIT\r\n");
+  EXPECT_EQ(peer.ReceivedOn(1), std::string(kSessionOpenBytes) + "QUIT\r\n");
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;
+  std::string wantReceived;
+};
+
+TEST_F(SmtpSessionTest, RefusedSessionsCloseTheConnection) {
+  const OpenFailureCase cases[] = {
+      {"greeting 421", [](ScriptedPeer& p) { p.Send("421 busy\r\n").ExpectClientClose(); }, ""},
+      {"HELO refused",
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("501 no\r\n").ExpectClientClose();
+       },
+       "HELO 127.0.0.1\r\n"},
+      {"sender refused",
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("250 ok\r\n").ReadLine()
+             .Send("553 not yours\r\n").ExpectClientClose();
+       },
+       kSessionOpenBytes},
+      {"server closes before greeting", [](ScriptedPeer& p) { p.Close(); }, ""},
+  };
+  for (const OpenFailureCase& c : cases) {
+    ScriptedPeer peer;
+    c.script(peer);
+    CSmtpClient client;
+    EXPECT_EQ(StartSession(peer, client), 0) << c.name;
+    EXPECT_EQ(client.m_bOpen, 0) << c.name;
+    EXPECT_FALSE(client.IsConnected()) << c.name;
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(peer.Received(), c.wantReceived) << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, NoSettingsMeansNoConnection) {
+  Fake().settingsAvailable = false;
+  ScriptedPeer peer;
+  CSmtpClient client;
+  EXPECT_EQ(StartSession(peer, client), 0);
+  EXPECT_EQ(peer.Connections(), 0u);
+}
+
+TEST_F(SmtpSessionTest, MailFromCarriesTheSendersAddress) {
+  const struct {
+    const char* sender;
+    const char* wantLine;
+  } cases[] = {
+      {"taro@example.jp (Taro)", "MAIL FROM:<taro@example.jp (Taro)>"},
+      {"", "MAIL FROM:<>"},
+      {"   ", "MAIL FROM:<   >"},
+      // A line break in the stored sender never ends the command line.
+      {"taro@example.jp\r\nRSET", "MAIL FROM:<taro@example.jp RSET>"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    peer.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("250 ok\r\n")
+        .ExpectLine(c.wantLine).Send("250 ok\r\n");
+    ServeQuit(peer);
+    peer.Start();
+    CSmtpClient client;
+    EXPECT_EQ(client.OpenSession(peer.HostWithPort().c_str(), c.sender), 1) << c.sender;
+    client.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << c.sender << ": " << peer.FailureText();
+  }
+}
+
+TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
+  ScriptedPeer peer;
+  ServeSessionOpen(peer)
+      .ExpectLine("RCPT TO:<taro@example.jp>").Send("250 ok\r\n")
+      .ExpectLine("RCPT TO:<copy@example.jp>").Send("250 ok\r\n")
+      .ExpectLine("RCPT TO:<hidden@example.jp>").Send("250 ok\r\n")
+      .ExpectLine("DATA").Send("354 go ahead\r\n")
+      .ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+  ServeQuit(peer);
+  CSmtpClient client;
+  ASSERT_EQ(StartSession(peer, client), 1);
+
+  RecordBuilder record;
+  record.Set(&MessageRecord::to, "\"Taro\" <taro@example.jp>")
+      .Set(&MessageRecord::cc, "copy@example.jp")
+      .Set(&MessageRecord::bcc, "hidden@example.jp")
+      .Set(&MessageRecord::subject, "\x82\xa0")
+      .Set(&MessageRecord::messageId, "<1@example.jp>")
+      .Set(&MessageRecord::body, "\x82\xa0\r\n.\r\n...more\r\n");
+  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 1);
+  client.Disconnect();
+  ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+
+  EXPECT_EQ(peer.Received(),
+            std::string(kSessionOpenBytes) +
+                "RCPT TO:<taro@example.jp>\r\nRCPT TO:<copy@example.jp>\r\n"
+                "RCPT TO:<hidden@example.jp>\r\nDATA\r\n"
+                "To: \"Taro\" <taro@example.jp>\r\n"
+                "Cc: copy@example.jp\r\n"
+                "Subject: =?ISO-2022-JP?B?GyRCJCIbKEo=?=\r\n"
+                "From: \"Sender\" <sender@example.jp>\r\n"
+                "Message-Id: <1@example.jp>\r\n"
+                "X-OVane-Id: <1@example.jp>\r\n"
+                "X-Mailer: ovane Web-Mail\r\n"
+                "Mime-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=iso-2022-jp\r\n"
+                "Content-Transfer-Encoding: 7bit\r\n"
+                "\r\n"
+                "\x1b$B$\"\x1b(J\r\n..\r\n....more\r\n\r\n.\r\nQUIT\r\n");
+  ASSERT_EQ(Fake().moves.size(), 1u);
+  EXPECT_EQ(Fake().moves[0].message, -1);
+  EXPECT_EQ(Fake().moves[0].folder, res::kFolderSent);
+}
+
+struct TransactionCase {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;  // after the session is open
+  int wantResult;
+  int wantFailure;
+  std::string wantAfterOpen;  // what the client sent after MAIL FROM
+  bool wantMoved;
+};
+
+TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
+  const std::string data = SimpleData();
+  const TransactionCase cases[] = {
+      {"refused recipient is passed over",
+       [](ScriptedPeer& p) {
+         p.ReadLine().Send("550 no such user\r\n").ExpectLine("DATA").Send("354 go\r\n")
+             .ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
+         ServeQuit(p);
+       },
+       1, CSmtpClient::kSendOk, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n", true},
+      {"DATA refused: nothing more is sent",
+       [](ScriptedPeer& p) {
+         p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("554 no recipients\r\n");
+         ServeQuit(p);
+       },
+       0, CSmtpClient::kSendDataRefused, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\nQUIT\r\n", false},
+      {"end of data refused",
+       [](ScriptedPeer& p) {
+         p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
+             .ReadUntil("\r\n.\r\n").Send("554 rejected as spam\r\n");
+         ServeQuit(p);
+       },
+       0, CSmtpClient::kSendRejected, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n",
+       false},
+      {"server closes after DATA",
+       [](ScriptedPeer& p) {
+         p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").Close();
+       },
+       0, -1, "", false},
+  };
+  for (const TransactionCase& c : cases) {
+    Fake().moves.clear();
+    ScriptedPeer peer;
+    ServeSessionOpen(peer);
+    c.script(peer);
+    CSmtpClient client;
+    ASSERT_EQ(StartSession(peer, client), 1) << c.name;
+    RecordBuilder record = SimpleRecord();
+    EXPECT_EQ(client.SendMail(&record.Record(), nullptr), c.wantResult) << c.name;
+    if (c.wantFailure >= 0) {
+      EXPECT_EQ(client.m_nSendFailure, c.wantFailure) << c.name;
+    }
+    client.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    if (!c.wantAfterOpen.empty()) {
+      EXPECT_EQ(peer.Received(), kSessionOpenBytes + c.wantAfterOpen) << c.name;
+    }
+    EXPECT_EQ(Fake().moves.size(), c.wantMoved ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, MoveFailureAfterAcceptanceIsReported) {
+  Fake().moveResult = 0;
+  ScriptedPeer peer;
+  ServeSessionOpen(peer).ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
+      .ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
+  ServeQuit(peer);
+  CSmtpClient client;
+  ASSERT_EQ(StartSession(peer, client), 1);
+  RecordBuilder record = SimpleRecord();
+  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 0);
+  EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendNotFiled);
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+}
+
+TEST_F(SmtpSessionTest, MendUncomposableRecordSendsNoCommand) {
+  ScriptedPeer peer;
+  ServeSessionOpen(peer);
+  ServeQuit(peer);
+  CSmtpClient client;
+  ASSERT_EQ(StartSession(peer, client), 1);
+  RecordBuilder record;
+  record.Set(&MessageRecord::to, "ok@example.jp\n" + std::string(600, 'a') + "@example.jp");
+  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 0);
+  EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendCompose);
+  client.Disconnect();
+  ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(peer.Received(), std::string(kSessionOpenBytes) + "QUIT\r\n");
+  EXPECT_TRUE(Fake().moves.empty());
+}
+
+// The largest message a record can hold, read by a server with a small window that takes
+// its time: every byte must still arrive, in order.
+RecordBuilder LargeRecord() {
+  RecordBuilder record;
+  std::string body;
+  while (body.size() + 80 < sizeof(MessageRecord::body)) {
+    body += "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x96\x7b\x95\xb6 line of text, ";
+    if (body.size() % 7 == 0) body += "\r\n";
+  }
+  record.Set(&MessageRecord::to, "rcpt@example.jp").Set(&MessageRecord::body, body);
+  return record;
+}
+
+TEST_F(SmtpSessionTest, MendLargeMessageReachesASlowReaderWhole) {
+  RecordBuilder record = LargeRecord();
+  ComposedMail mail;
+  ASSERT_EQ(ComposeMail(record.Record(), nullptr, kSender, &mail), ComposeError::kNone);
+  ASSERT_GT(mail.data.size(), static_cast<size_t>(kSocketBufferSize));
+
+  ScriptedPeer::Options options;
+  options.receiveBufferBytes = 4096;
+  ScriptedPeer peer(options);
+  ServeSessionOpen(peer).ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
+      .ReadSlowly(mail.data.size(), 4096, 5).Send("250 ok\r\n");
+  ServeQuit(peer);
+  CSmtpClient client;
+  ASSERT_EQ(StartSession(peer, client), 1);
+  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 1);
+  client.Disconnect();
+  ASSERT_TRUE(peer.Finish(30000)) << peer.FailureText();
+  std::string received = peer.Received();
+  size_t start = received.find("DATA\r\n") + 6;
+  EXPECT_EQ(received.substr(start, mail.data.size()), mail.data);
+  EXPECT_EQ(Fake().moves.size(), 1u);
+}
+
+TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
+  // Half-width katakana double in size on the wire: about 64 KB of body.
+  RecordBuilder record;
+  std::string body;
+  while (body.size() + 60 < sizeof(MessageRecord::body)) body += std::string(50, '\xb1') + "\r\n";
+  record.Set(&MessageRecord::to, "rcpt@example.jp").Set(&MessageRecord::body, body);
+  ScriptedPeer::Options options;
+  options.receiveBufferBytes = 2048;
+  ScriptedPeer peer(options);
+  ServeSessionOpen(peer).ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
+      .Delay(10000);  // reads nothing more
+  CSmtpClient client;
+  ASSERT_EQ(StartSession(peer, client), 1);
+  // A narrow path to the server, as on a slow link: little room in flight.
+  int sendBuffer = 4096;
+  setsockopt(client.m_hSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  client.m_nCommandTimeout = 1;
+  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 0);
+  EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendIncomplete);
+  client.Disconnect();
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(Fake().moves.empty());
+  EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+}
+
+}  // namespace
