@@ -25,9 +25,9 @@ struct Watch {
 
 class AsyncSockets final : public PollSource {
  public:
-  ~AsyncSockets() override {
-    if (m_registered) UnregisterPollSource(this);
-  }
+  // Registered with the idle wait only while it watches a socket, so nothing is left
+  // registered when the statics of the process go away.
+  ~AsyncSockets() override = default;
 
   void Set(int fd, HWND window, UINT message, long events) {
     Watch w;
@@ -50,7 +50,13 @@ class AsyncSockets final : public PollSource {
     }
   }
 
-  void Remove(int fd) { m_watches.erase(fd); }
+  void Remove(int fd) {
+    m_watches.erase(fd);
+    if (m_watches.empty() && m_registered) {
+      UnregisterPollSource(this);
+      m_registered = false;
+    }
+  }
   Watch* Find(int fd) {
     auto it = m_watches.find(fd);
     return it == m_watches.end() ? nullptr : &it->second;

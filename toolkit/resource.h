@@ -31,6 +31,11 @@ struct AccelTemplate {
   unsigned id;
 };
 
+struct AccelTableTemplate {
+  unsigned id;
+  std::span<const AccelTemplate> keys;
+};
+
 struct StringTemplate {
   unsigned id;
   const char* text;
@@ -73,5 +78,23 @@ struct VersionTemplate {
   const char* originalFilename;
   const char* productName;
 };
+
+// Every resource of the program; the application hands its generated set to the toolkit
+// once at start (SetResources) and the framework looks templates up by id.
+struct ResourceSet {
+  std::span<const MenuTemplate> menus;
+  std::span<const AccelTableTemplate> accelerators;
+  std::span<const StringTemplate> strings;
+  std::span<const DialogTemplate> dialogs;
+  const VersionTemplate* version;
+};
+
+void SetResources(const ResourceSet* resources);
+// Lookups in the set given to SetResources: null (LoadString: "") when there is no such id.
+const MenuTemplate* FindMenu(unsigned id);
+const AccelTableTemplate* FindAccelerators(unsigned id);
+const DialogTemplate* FindDialog(unsigned id);
+const char* LoadString(unsigned id);
+const VersionTemplate* GetVersion();
 
 }  // namespace tk
