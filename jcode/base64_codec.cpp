@@ -24,6 +24,9 @@ constexpr size_t kWordSuffixLen = sizeof kWordSuffix - 1;
 
 constexpr unsigned char kEsc = 0x1B;
 
+// What a decoder drops between two adjacent encoded words.
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool StartsRun(const char* p, size_t left) {
   return left >= 3 && static_cast<unsigned char>(p[0]) == kEsc && p[1] == '$' && p[2] == 'B';
 }
@@ -110,9 +113,9 @@ char* CBase64Codec::EncodeWords(const char* text, size_t length) {
     std::memcpy(runEnd, text + i, 3);
     runEnd += 3;
     i += 3;
-    // Only blanks up to the next run: keep it in this word, blanks included.
+    // Only white space up to the next run: keep it in this word, the white space too.
     size_t next = i;
-    while (next < length && (text[next] == ' ' || text[next] == '\t')) ++next;
+    while (next < length && IsWhiteSpace(text[next])) ++next;
     if (StartsRun(text + next, length - next)) {
       std::memcpy(runEnd, text + i, next - i);
       runEnd += next - i;

@@ -22,8 +22,8 @@ class CBase64Codec {
   static char* DecodeBase64(const char* start, const char* end, char* out);
 
   // Wraps every ESC $ B ... ESC ( J run of `text` as one =?ISO-2022-JP?B?...?= word;
-  // runs separated only by spaces and tabs share one word, since a decoder drops the
-  // white space between two adjacent words. length 0: the NUL-terminated length. The
+  // runs separated only by white space (space, tab, CR, LF) share one word, since a
+  // decoder drops the white space between two adjacent words. length 0: the NUL-terminated length. The
   // result, in m_pResult, is sized for the worst case and valid until the next call.
   char* EncodeWords(const char* text, size_t length);
   // Writes the word for the run collected in m_pRun at `out`; returns the position of
@@ -46,7 +46,7 @@ const char* EncodeHeaderValue(const char* value);
 int FindWordPrefix(const char* value, char* prefix, int* prefixLen, const char** wordStart);
 // Decodes the encoded words of one unfolded header value that share the first word's
 // prefix (charset and letter, case aside); white space between two such words is
-// dropped, "_" in a Q word is a space. out: strlen(value) + 1; the decoded value is
+// dropped, "_" in a Q word is a space, and a Q escape of value 0 writes nothing. out: strlen(value) + 1; the decoded value is
 // never longer. A value without a usable first word is copied unchanged.
 char* DecodeWords(const char* value, char* out);
 int HexPairValue(char c1, char c2);

@@ -1,0 +1,44 @@
+// Fuzz target: SjisToJis on any bytes. The result must end outside a run, and JisToSjis must give back the Shift_JIS bytes of a text that has no
+// malformed pair, half-width katakana or escape.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "jcode/jis_codec.h"
+
+namespace {
+
+// Well-formed double-byte codes of JIS X 0208 and ASCII other than ESC only.
+bool RoundTrips(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0x1B || (b >= 0x80 && !CJisCodec::IsSjisLeadByte(b))) return false;
+    if (!CJisCodec::IsSjisLeadByte(b)) continue;
+    if (b > 0xEF || i + 1 == text.size()) return false;
+    auto t = static_cast<unsigned char>(text[++i]);
+    if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text.resize(std::strlen(text.c_str()));
+
+  CJisCodec codec;
+  std::string jis = codec.SjisToJis(text.c_str(), 0);
+  if (codec.InRun()) std::abort();
+
+  if (RoundTrips(text)) {
+    CJisCodec back;
+    auto out = std::make_unique<char[]>(jis.size() + 2);
+    back.JisToSjis(jis.c_str(), out.get(), 1);
+    if (text != out.get()) std::abort();
+  }
+  return 0;
+}
