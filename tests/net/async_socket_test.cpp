@@ -1,1 +1,112 @@
+// The asynchronous-select layer over a socket pair: when read, write and close events are
+// posted, and that they are not posted again while the reader has not come.
+#include "toolkit/async_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr tk::UINT kMsg = tk::WM_USER + 0x100;
+
+// A window that records the events it is sent.
+class EventWnd : public tk::CWnd {
+ public:
+  struct Event {
+    long event;
+    int error;
+  };
+  std::vector<Event> events;
+
+  tk::LRESULT OnEvent(tk::WPARAM, tk::LPARAM lParam) {
+    events.push_back({static_cast<long>(tk::LOWORD(lParam)), static_cast<int>(tk::HIWORD(lParam))});
+    return 0;
+  }
+
+ protected:
+  const tk::MessageMap* GetMessageMap() const override {
+    static const tk::MessageMapEntry kEntries[] = {tk::OnMessageEntry<EventWnd>(kMsg, &EventWnd::OnEvent)};
+    static const tk::MessageMap kMap{nullptr, kEntries};
+    return &kMap;
+  }
+};
+
+class AsyncSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds), 0);
+    ASSERT_TRUE(m_wnd.CreateEx("", nullptr));
+  }
+  void TearDown() override {
+    if (m_fds[0] >= 0) tk::AsyncClose(m_fds[0]);
+    if (m_fds[1] >= 0) ::close(m_fds[1]);
+  }
+  // Runs the idle wait and dispatches what it posted, a few rounds.
+  void Pump(int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) {
+      tk::Sleep(5);
+      tk::MSG msg;
+      while (tk::PeekMessage(&msg, 0, 0, 0, tk::PM_REMOVE)) tk::DispatchMessage(&msg);
+    }
+  }
+  std::vector<long> Kinds() const {
+    std::vector<long> k;
+    for (auto e : m_wnd.events) k.push_back(e.event);
+    return k;
+  }
+
+  int m_fds[2] = {-1, -1};
+  EventWnd m_wnd;
+};
+
+TEST_F(AsyncSocketTest, ReadEventWaitsForTheReceiveAndCloseComesAfterTheData) {
+  ASSERT_EQ(tk::AsyncSelect(m_fds[0], m_wnd.GetSafeHwnd(), kMsg, tk::kFdRead | tk::kFdClose), 0);
+  ASSERT_EQ(::write(m_fds[1], "ab", 2), 2);
+  ::close(m_fds[1]);
+  m_fds[1] = -1;
+  Pump();
+  // One read event, however often the wait runs, until somebody receives.
+  EXPECT_EQ(Kinds(), std::vector<long>({tk::kFdRead}));
+  char buf[1];
+  ASSERT_EQ(tk::AsyncRecv(m_fds[0], buf, 1), 1);
+  Pump();
+  EXPECT_EQ(Kinds(), std::vector<long>({tk::kFdRead, tk::kFdRead}));  // "b" is still unread
+  ASSERT_EQ(tk::AsyncRecv(m_fds[0], buf, 1), 1);
+  Pump();
+  // Now the stream is empty and ended: exactly one close, with no error.
+  ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdRead, tk::kFdRead, tk::kFdClose}));
+  EXPECT_EQ(m_wnd.events.back().error, 0);
+}
+
+TEST_F(AsyncSocketTest, WriteEventAfterConnectedSelectAndAfterASendThatWouldBlock) {
+  ASSERT_EQ(tk::AsyncSelect(m_fds[0], m_wnd.GetSafeHwnd(), kMsg, tk::kFdWrite), 0);
+  Pump();
+  EXPECT_EQ(Kinds(), std::vector<long>({tk::kFdWrite}));  // connected and writable
+  // Fill the pair until a send would block; no write event while it stays full.
+  std::string block(65536, 'z');
+  while (tk::AsyncSend(m_fds[0], block.data(), block.size()) > 0) {
+  }
+  Pump();
+  EXPECT_EQ(Kinds().size(), 1u);
+  // The other end reads everything: the socket takes data again, one write event.
+  char sink[65536];
+  while (::recv(m_fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  Pump();
+  EXPECT_EQ(Kinds(), std::vector<long>({tk::kFdWrite, tk::kFdWrite}));
+}
+
+TEST_F(AsyncSocketTest, ClosedWatchPostsNothing) {
+  ASSERT_EQ(tk::AsyncSelect(m_fds[0], m_wnd.GetSafeHwnd(), kMsg, tk::kFdRead | tk::kFdClose), 0);
+  ASSERT_EQ(tk::AsyncSelect(m_fds[0], 0, 0, 0), 0);  // stop watching
+  ASSERT_EQ(::write(m_fds[1], "x", 1), 1);
+  Pump();
+  EXPECT_TRUE(m_wnd.events.empty());
+}
+
+}  // namespace

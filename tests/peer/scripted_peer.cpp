@@ -51,8 +51,14 @@ int MakeListener(ScriptedPeer::Family family, int receiveBufferBytes, int* port)
   return fd;
 }
 
+// The text as C-like escapes; a long text shows only its length and its last 160 bytes.
 std::string Printable(std::string_view s) {
   std::string out;
+  constexpr size_t kShown = 160;
+  if (s.size() > kShown) {
+    out = "(" + std::to_string(s.size()) + " bytes) ...";
+    s = s.substr(s.size() - kShown);
+  }
   for (unsigned char c : s) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
