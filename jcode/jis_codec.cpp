@@ -46,6 +46,92 @@ constexpr uint16_t kHalfWidthKatakana[63] = {
     0x838B, 0x838C, 0x838D, 0x838F, 0x8393, 0x814A, 0x814B,  // D9-DF ルレロワン゛゜
 };
 
+// Shift_JIS pair -> JIS X 0208, one byte at a time (low 8 bits of the arithmetic).
+constexpr unsigned LeadBase(unsigned lead) { return lead <= 0x9F ? 0x71 : 0xB1; }
+constexpr unsigned char JisFirstFor(unsigned lead, unsigned trail) {
+  return static_cast<unsigned char>((2 * (lead - LeadBase(lead)) + 1 + (trail >= 0x9F ? 1 : 0)) & 0xFF);
+}
+constexpr unsigned char JisSecondFor(unsigned trail) {
+  if (trail >= 0x9F) return static_cast<unsigned char>(trail - 0x7E);
+  if (trail >= 0x7F) trail -= 1;
+  return static_cast<unsigned char>((trail - 0x1F) & 0xFF);
+}
+
+// The same arithmetic as tables for the SjisToJis loop, where the trail byte's range
+// would otherwise be a branch taken at random: the first byte before the trail's carry,
+// the carry, and the second byte.
+struct JisByteTables {
+  unsigned char firstForLead[256];
+  unsigned char carryForTrail[256];
+  unsigned char secondForTrail[256];
+};
+constexpr JisByteTables MakeJisByteTables() {
+  JisByteTables t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t.firstForLead[b] = JisFirstFor(b, 0);
+    t.carryForTrail[b] = b >= 0x9F ? 1 : 0;
+    t.secondForTrail[b] = JisSecondFor(b);
+  }
+  return t;
+}
+constexpr JisByteTables kJisBytes = MakeJisByteTables();
+
+// Only trail 0x1F gives a zero byte (the second); the substitution mark stands for it.
+inline char* PutJisPair(char* out, unsigned char lead, unsigned char trail) {
+  if (trail == 0x1F) {
+    out[0] = static_cast<char>(kSubstituteJis[0]);
+    out[1] = static_cast<char>(kSubstituteJis[1]);
+  } else {
+    out[0] = static_cast<char>(kJisBytes.firstForLead[lead] + kJisBytes.carryForTrail[trail]);
+    out[1] = static_cast<char>(kJisBytes.secondForTrail[trail]);
+  }
+  return out + 2;
+}
+
+// JIS X 0208 pair -> Shift_JIS, one byte at a time (low 8 bits of the arithmetic).
+constexpr unsigned char SjisLeadFor(unsigned first) {
+  unsigned s1 = static_cast<unsigned>(((static_cast<int>(first) - 0x21) >> 1) + 0x81);
+  if (s1 > 0x9F) s1 += 0x40;
+  return static_cast<unsigned char>(s1 & 0xFF);
+}
+constexpr unsigned char SjisTrailFor(unsigned first, unsigned second) {
+  unsigned s2;
+  if (first & 1) {
+    s2 = second + 0x1Fu;
+    if (s2 >= 0x7F) s2 += 1;
+  } else {
+    s2 = second + 0x7Eu;
+  }
+  return static_cast<unsigned char>(s2 & 0xFF);
+}
+
+// The same arithmetic as one table for the JisToSjis loop: the two Shift_JIS bytes of
+// every pair, in output order, with the substitution mark where a byte would be zero.
+struct SjisPairTable {
+  unsigned char pair[256 * 256][2];
+};
+constexpr SjisPairTable MakeSjisPairTable() {
+  SjisPairTable table{};
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      unsigned char* entry = table.pair[first << 8 | second];
+      entry[0] = SjisLeadFor(first);
+      entry[1] = SjisTrailFor(first, second);
+      if (entry[0] == 0 || entry[1] == 0) {
+        entry[0] = kSubstituteSjis[0];
+        entry[1] = kSubstituteSjis[1];
+      }
+    }
+  }
+  return table;
+}
+constexpr SjisPairTable kSjisPair = MakeSjisPairTable();
+
+inline char* PutSjisPair(char* out, unsigned char first, unsigned char second) {
+  std::memcpy(out, kSjisPair.pair[first << 8 | second], 2);
+  return out + 2;
+}
+
 inline bool IsHalfWidthKatakana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 
 inline char* Put3(char* out, const unsigned char (&seq)[3]) {
@@ -62,34 +148,14 @@ CJisCodec::~CJisCodec() { jcode::FreeBytes(m_pOut); }
 int CJisCodec::IsSjisLeadByte(int byte) { return kLeadByte[static_cast<unsigned>(byte) & 0xFF]; }
 
 char* CJisCodec::SjisPairToJis(char* out, unsigned char lead, unsigned char trail) {
-  unsigned base = lead <= 0x9F ? 0x71 : 0xB1;
-  unsigned j1 = 2 * (lead - base) + 1;
-  unsigned s2 = trail;
-  unsigned j2;
-  if (s2 >= 0x9F) {
-    j1 += 1;
-    j2 = s2 - 0x7E;
-  } else {
-    if (s2 >= 0x7F) s2 -= 1;
-    j2 = s2 - 0x1F;
-  }
-  out[0] = static_cast<char>(j1 & 0xFF);
-  out[1] = static_cast<char>(j2 & 0xFF);
+  out[0] = static_cast<char>(JisFirstFor(lead, trail));
+  out[1] = static_cast<char>(JisSecondFor(trail));
   return out + 2;
 }
 
 char* CJisCodec::JisPairToSjis(char* out, unsigned char first, unsigned char second) {
-  unsigned s1 = ((static_cast<int>(first) - 0x21) >> 1) + 0x81;
-  if (s1 > 0x9F) s1 += 0x40;
-  unsigned s2;
-  if (first & 1) {
-    s2 = second + 0x1Fu;
-    if (s2 >= 0x7F) s2 += 1;
-  } else {
-    s2 = second + 0x7Eu;
-  }
-  out[0] = static_cast<char>(s1 & 0xFF);
-  out[1] = static_cast<char>(s2 & 0xFF);
+  out[0] = static_cast<char>(SjisLeadFor(first));
+  out[1] = static_cast<char>(SjisTrailFor(first, second));
   return out + 2;
 }
 
@@ -119,12 +185,7 @@ char* CJisCodec::SjisToJis(const char* text, int reset) {
         out = Put3(out, kOpenRun);
         inRun = true;
       }
-      if (trail == 0x1F) {  // the arithmetic would write a NUL as second byte
-        *out++ = static_cast<char>(kSubstituteJis[0]);
-        *out++ = static_cast<char>(kSubstituteJis[1]);
-      } else {
-        out = SjisPairToJis(out, b, trail);
-      }
+      out = PutJisPair(out, b, trail);
       in += 2;
     } else if (IsHalfWidthKatakana(b)) {
       if (!inRun) {
@@ -132,8 +193,7 @@ char* CJisCodec::SjisToJis(const char* text, int reset) {
         inRun = true;
       }
       uint16_t full = kHalfWidthKatakana[b - 0xA1];
-      out = SjisPairToJis(out, static_cast<unsigned char>(full >> 8),
-                          static_cast<unsigned char>(full & 0xFF));
+      out = PutJisPair(out, static_cast<unsigned char>(full >> 8), static_cast<unsigned char>(full & 0xFF));
       in += 1;
     } else {
       // Single bytes, line ends included, stand outside a run.
@@ -168,32 +228,37 @@ char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
   }
 
   bool inRun = m_bInRun != 0;
-  for (unsigned char b; (b = *in) != 0;) {
-    if (b == kEsc) {
-      if (in[1] == '$' && in[2] == 'B') {
-        inRun = true;
-        in += 3;
-        continue;
-      }
-      if (in[1] == '(' && (in[2] == 'J' || in[2] == 'B')) {
-        inRun = false;
-        in += 3;
-        continue;
-      }
-    }
+  for (;;) {
+    // The stretch up to the next ESC or the end, in the current mode.
     if (inRun) {
-      unsigned char second = in[1];
-      char* pair = out;
-      out = JisPairToSjis(out, b, second);
-      if (pair[0] == '\0' || pair[1] == '\0') {
-        pair[0] = static_cast<char>(kSubstituteSjis[0]);
-        pair[1] = static_cast<char>(kSubstituteSjis[1]);
+      for (unsigned char first; (first = in[0]) != kEsc && first != 0;) {
+        unsigned char second = in[1];
+        out = PutSjisPair(out, first, second);
+        if (second == 0) {  // a lone byte at the end: paired with 0
+          ++in;
+          break;
+        }
+        in += 2;
       }
-      if (second == 0) break;  // a lone byte at the end: paired with 0
+    } else {
+      for (unsigned char b; (b = *in) != kEsc && b != 0; ++in) *out++ = static_cast<char>(b);
+    }
+    if (*in == 0) break;
+
+    // At an ESC: one of the three sequences, or an ordinary byte of the current mode.
+    if (in[1] == '$' && in[2] == 'B') {
+      inRun = true;
+      in += 3;
+    } else if (in[1] == '(' && (in[2] == 'J' || in[2] == 'B')) {
+      inRun = false;
+      in += 3;
+    } else if (inRun) {
+      unsigned char second = in[1];
+      out = PutSjisPair(out, kEsc, second);
+      if (second == 0) break;
       in += 2;
     } else {
-      *out++ = static_cast<char>(b);
-      in += 1;
+      *out++ = static_cast<char>(*in++);
     }
   }
   *out = '\0';
