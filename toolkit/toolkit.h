@@ -125,6 +125,7 @@ class CWnd {
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   bool SetTimer(UINT id, UINT elapseMs);
   bool KillTimer(UINT id);
+  bool IsTimerSet(UINT id) const;
 
   // A top-level window's caption is claimed in the caption registry while it stands.
   void SetWindowText(const CString& text);

@@ -68,6 +68,8 @@ bool CWnd::SetTimer(UINT id, UINT elapseMs) {
 
 bool CWnd::KillTimer(UINT id) { return GetState().timers.erase({m_hWnd, id}) != 0; }
 
+bool CWnd::IsTimerSet(UINT id) const { return m_hWnd != 0 && GetState().timers.contains({m_hWnd, id}); }
+
 void CWnd::SetWindowText(const CString& text) {
   if (m_hWnd != 0 && m_pParent == nullptr && text != m_strText) {
     detail::ReleaseCaption(m_hWnd);

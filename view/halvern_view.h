@@ -5,6 +5,7 @@
 // and the guard on run commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +33,19 @@ inline constexpr tk::UINT IDC_RECV_TEXT = 1002;
 // What a run ended with, for the process exit status (most serious kept).
 enum class RunOutcome { Ok = 0, ServerFailed = 1 };
 
+// What the start logic decided.
+enum class RunStart {
+  NotYet,          // no initial update has run
+  Started,         // the caption is ours; ID_SMTP_START was posted
+  EmptyName,       // nothing to serve: the process ends
+  NameTooLong,     // the caption, name + " - Vordex", would not fit in 255 bytes
+  AlreadyServed,   // another instance holds the caption
+  LockUnavailable  // the caption registry could not be used (tk::CaptionRegistryError)
+};
+
+// Run names are at most this many bytes (Shift_JIS): the caption must fit in 255.
+inline constexpr size_t kRunNameMax = 246;
+
 class CHalvernView : public tk::CFormView {
  public:
   CHalvernView();
@@ -39,7 +53,19 @@ class CHalvernView : public tk::CFormView {
 
   void DoDataExchange(tk::CDataExchange* pDX) override;
   void OnInitialUpdate() override;
-  bool OnCmdMsg(tk::UINT id) override;  // the run-command guard, then the message map
+  // The guard on run commands, then the message map. A run command (ID_SMTP_START,
+  // ID_SMTP_SEND, ID_POP3_START, ID_POP3_COUNT, ID_POP3_RECEIVE, ID_POP3_END) is ignored
+  // (consumed, and traced) when
+  //  - another run handler is active, that is, waiting inside a client call: a command
+  //    given by hand then never re-enters a busy client;
+  //  - the start logic did not start a run, or the window is gone;
+  //  - it is out of order: ID_SMTP_START and ID_POP3_START need both clients gone (no phase
+  //    under way), ID_SMTP_SEND needs the SMTP client, and ID_POP3_COUNT, ID_POP3_RECEIVE
+  //    and ID_POP3_END need the POP3 client, so no step acts on a client that is gone.
+  // The copy commands (ID_POP_MESSAGE_SEND, ID_POP_TEXT_SEND) arrive from inside client
+  // calls by design and always pass. A window destroyed while a run handler waits keeps
+  // its clients until that handler has returned; they are released then.
+  bool OnCmdMsg(tk::UINT id) override;
 
   // Handlers (message map order).
   void OnDestroy();
@@ -66,6 +92,8 @@ class CHalvernView : public tk::CFormView {
   void ShowFields() { UpdateData(false); }
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
   RunOutcome Outcome() const { return m_outcome; }
+  RunStart StartResult() const { return m_start; }
+  bool HandlerActive() const { return m_nHandlerDepth > 0; }
 
   // Form texts and members, in the order of the original class.
   tk::CString m_strUserName;
@@ -85,6 +113,12 @@ class CHalvernView : public tk::CFormView {
   const tk::MessageMap* GetMessageMap() const override;
 
  private:
+  bool RunCommandAllowed(tk::UINT id) const;
+  void ReleaseClients();
+  void PostToMainWindow(tk::UINT command);
+
   RunOutcome m_outcome = RunOutcome::Ok;
+  RunStart m_start = RunStart::NotYet;
   int m_nHandlerDepth = 0;  // run handlers currently active (nested through client waits)
+  bool m_bReleasePending = false;  // destroyed while a handler was active
 };

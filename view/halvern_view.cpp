@@ -1,0 +1,204 @@
+// The status view's own part: the form's data exchange, the start logic with the caption
+// lock, the resize rule of the text edit, the exit timer, the release of the clients, the
+// trace hook and the guard on run commands. The phase handlers live in outgoing_phase.cpp
+// and incoming_phase.cpp.
+#include "view/halvern_view.h"
+
+#include <cstdio>
+#include <string>
+
+#include "pop3/pop3_client.h"
+#include "res/vordex_texts.h"
+#include "smtp/smtp_client.h"
+#include "store/store.h"
+#include "toolkit/frontend.h"
+
+namespace {
+
+unsigned g_exitDelayMs = 5000;
+std::FILE* g_traceFile = nullptr;
+
+constexpr size_t kCommandLineMax = 511;
+constexpr size_t kCaptionMax = 255;
+
+bool IsRunCommand(tk::UINT id) {
+  switch (id) {
+    case ID_SMTP_START:
+    case ID_SMTP_SEND:
+    case ID_POP3_START:
+    case ID_POP3_COUNT:
+    case ID_POP3_RECEIVE:
+    case ID_POP3_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CHalvernView::CHalvernView() : tk::CFormView(kFormDialogId) {}
+
+CHalvernView::~CHalvernView() {
+  DestroyWindow();  // OnDestroy runs while this object is still whole
+  m_pPop3.reset();  // closes any connection, without a protocol farewell
+  m_pSmtp.reset();
+  FolderQueryClose();
+}
+
+void CHalvernView::DoDataExchange(tk::CDataExchange* pDX) {
+  tk::CFormView::DoDataExchange(pDX);
+  tk::DDX_Text(pDX, IDC_USER_NAME, m_strUserName);
+  tk::DDX_Text(pDX, IDC_STATE, m_strState);
+  tk::DDX_Text(pDX, IDC_RECV_TEXT, m_strRecvText);
+}
+
+void CHalvernView::OnInitialUpdate() {
+  tk::CFormView::OnInitialUpdate();
+  const tk::CWinApp* app = tk::AfxGetApp();
+  const tk::CString name = app != nullptr ? app->CommandLine().substr(0, kCommandLineMax) : tk::CString();
+
+  if (name.empty()) {
+    m_start = RunStart::EmptyName;
+  } else if (name.size() > kRunNameMax) {
+    // A shortened name would serve someone else: such a name is not served at all.
+    m_start = RunStart::NameTooLong;
+  } else {
+    m_strName = name;
+    char caption[kCaptionMax + 1];
+    std::snprintf(caption, sizeof caption, res::kCaptionFormat, m_strName.c_str());
+    if (tk::FindWindow(nullptr, caption) != 0) {
+      m_start = RunStart::AlreadyServed;
+    } else if (!tk::CaptionRegistryError().empty()) {
+      m_start = RunStart::LockUnavailable;  // without the lock a second instance could run
+    } else {
+      m_start = RunStart::Started;
+      TraceText(res::kTraceStart, m_strName.c_str());
+      // The frame's caption becomes "<name> - Vordex": the claim that keeps others out.
+      if (GetDocument() != nullptr) GetDocument()->SetTitle(m_strName);
+      PostMessage(tk::WM_COMMAND, ID_SMTP_START, 0);
+      return;
+    }
+  }
+  PostToMainWindow(tk::ID_APP_EXIT);
+}
+
+void CHalvernView::OnSize(tk::UINT type, int cx, int cy) {
+  tk::CFormView::OnSize(type, cx, cy);
+  tk::CWnd* edit = GetDlgItem(IDC_RECV_TEXT);
+  if (edit == nullptr) return;
+  tk::RECT r = edit->GetWindowRectInParent();
+  if (cx - 10 > r.left) r.right = cx - 10;
+  if (cy - 10 > r.top) r.bottom = cy - 10;
+  edit->MoveWindow(r, true);
+  tk::GetFrontend().FormShown(*this);
+}
+
+void CHalvernView::SetExitDelay(unsigned ms) { g_exitDelayMs = ms; }
+
+void CHalvernView::StartExitTimer() { SetTimer(kExitTimerId, g_exitDelayMs); }
+
+void CHalvernView::OnTimer(tk::UINT id) {
+  if (id != kExitTimerId) return;
+  PostToMainWindow(tk::ID_APP_EXIT);
+  KillTimer(kExitTimerId);
+  TraceText(res::kTraceExit, m_strName.c_str());
+}
+
+void CHalvernView::OnDestroy() {
+  // A handler waiting inside a client call still uses it: released when it returns.
+  if (m_nHandlerDepth > 0) {
+    m_bReleasePending = true;
+    return;
+  }
+  ReleaseClients();
+}
+
+void CHalvernView::ReleaseClients() {
+  if (m_pPop3) {
+    m_pPop3->Logout();
+    m_pPop3.reset();
+  }
+  if (m_pSmtp) {
+    m_pSmtp->Disconnect();
+    m_pSmtp.reset();
+  }
+}
+
+void CHalvernView::PostToMainWindow(tk::UINT command) {
+  const tk::CWinApp* app = tk::AfxGetApp();
+  if (app != nullptr && app->m_pMainWnd != nullptr) app->m_pMainWnd->PostMessage(tk::WM_COMMAND, command, 0);
+}
+
+// --- The guard -----------------------------------------------------------------------
+
+bool CHalvernView::RunCommandAllowed(tk::UINT id) const {
+  if (m_nHandlerDepth > 0 || m_start != RunStart::Started || GetSafeHwnd() == 0) return false;
+  switch (id) {
+    case ID_SMTP_START:
+    case ID_POP3_START:
+      return !m_pSmtp && !m_pPop3;
+    case ID_SMTP_SEND:
+      return m_pSmtp != nullptr;
+    default:
+      return m_pPop3 != nullptr;
+  }
+}
+
+bool CHalvernView::OnCmdMsg(tk::UINT id) {
+  if (!IsRunCommand(id)) return tk::CFormView::OnCmdMsg(id);
+  if (!RunCommandAllowed(id)) {
+    TraceNumber(res::kTraceCommandIgnored, static_cast<int>(id));
+    return true;
+  }
+  ++m_nHandlerDepth;
+  const bool handled = tk::CFormView::OnCmdMsg(id);
+  --m_nHandlerDepth;
+  if (m_nHandlerDepth == 0 && m_bReleasePending) {
+    m_bReleasePending = false;
+    ReleaseClients();
+  }
+  return handled;
+}
+
+// --- Trace ---------------------------------------------------------------------------
+
+void CHalvernView::TraceNumber(const char* prefix, int value) {
+  WriteTrace((std::string(prefix) + std::to_string(value)).c_str());
+}
+
+void CHalvernView::TraceText(const char* prefix, const char* text) {
+  WriteTrace((std::string(prefix) + (text != nullptr ? text : "")).c_str());
+}
+
+void CHalvernView::WriteTrace(const char* line) {
+  if (g_traceFile == nullptr || line == nullptr) return;
+  // UTF-8 for the reader, with control characters made visible.
+  std::fprintf(g_traceFile, "%s\n", tk::SjisToDisplayUtf8(line).c_str());
+  std::fflush(g_traceFile);
+}
+
+void CHalvernView::SetTraceFile(std::FILE* file) { g_traceFile = file; }
+
+// --- Message map ---------------------------------------------------------------------
+
+namespace {
+
+const tk::MessageMapEntry kViewEntries[] = {
+    tk::OnDestroyEntry(&CHalvernView::OnDestroy),
+    tk::OnCommandEntry(ID_POP_MESSAGE_SEND, &CHalvernView::OnPopMessageSend),
+    tk::OnCommandEntry(ID_POP_TEXT_SEND, &CHalvernView::OnPopTextSend),
+    tk::OnCommandEntry(ID_POP3_START, &CHalvernView::OnPop3Start),
+    tk::OnSizeEntry(&CHalvernView::OnSize),
+    tk::OnCommandEntry(ID_POP3_COUNT, &CHalvernView::OnPop3Count),
+    tk::OnCommandEntry(ID_POP3_RECEIVE, &CHalvernView::OnPop3Receive),
+    tk::OnCommandEntry(ID_POP3_END, &CHalvernView::OnPop3End),
+    tk::OnCommandEntry(ID_SMTP_START, &CHalvernView::OnSmtpStart),
+    tk::OnCommandEntry(ID_SMTP_SEND, &CHalvernView::OnSmtpSend),
+    tk::OnTimerEntry(&CHalvernView::OnTimer),
+};
+const tk::MessageMap kViewMap{nullptr, kViewEntries};
+
+}  // namespace
+
+const tk::MessageMap* CHalvernView::GetMessageMap() const { return &kViewMap; }
