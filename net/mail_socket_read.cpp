@@ -65,8 +65,10 @@ int CMailSocket::ReadLine(char* dest, int maxChars, int timeoutSeconds) {
   while (tk::GetTickCount64() < deadline) {
     if (std::memchr(m_pRecvBuf, '\n', static_cast<size_t>(m_nRecvLen)) != nullptr) break;
     if (m_nRecvLen > maxChars || InputEnded() || tk::QuitPosted()) break;
+    const int held = m_nRecvLen;
     PumpWait(1);
-    ReceivePending();
+    // A read event handled inside the pump has just received; look at that first.
+    if (m_nRecvLen == held) ReceivePending();
   }
 
   int copied = 0;
