@@ -141,6 +141,17 @@ TEST(SjisToJis, WorstCaseOutputGrowsTheBuffer) {
   EXPECT_EQ(codec.InRun(), 0);
 }
 
+// A codec whose JisToSjis ended inside a run: its next SjisToJis result must still open
+// its first run, or the pairs would reach the wire without ESC $ B.
+TEST(SjisToJis, RegressionStartsOutsideARunAfterJisToSjis) {
+  CJisCodec codec;
+  ToSjis(codec, kOpen + Bytes({0x24, 0x22}), 0);
+  ASSERT_EQ(codec.InRun(), 1);
+  EXPECT_EQ(Hex(codec.SjisToJis(Bytes({'a', 0x82, 0xA0}).c_str(), 0)),
+            Hex("a" + kOpen + Bytes({0x24, 0x22}) + kCloseJ));
+  EXPECT_EQ(codec.InRun(), 0);
+}
+
 TEST(SjisToJis, AcceptsItsOwnPreviousResult) {
   CJisCodec codec;
   char* first = codec.SjisToJis("plain text", 0);
@@ -182,6 +193,25 @@ TEST(JisToSjis, RunStateCarriesToTheNextLineUnlessReset) {
   ToSjis(reset, first, 0);
   EXPECT_EQ(ToSjis(reset, second, 1), second);
   EXPECT_EQ(reset.InRun(), 0);
+}
+
+// How a received body is stored: one codec per message, one line at a time, state
+// carried. The lines must come out as the whole text does.
+TEST(JisToSjis, LineByLineEqualsWholeText) {
+  const std::string body = "Dear " + Bytes({0x8E, 0x52, 0x93, 0x63}) + ",\r\n" + Bytes({0xB6, 0xDE, 0x82, 0xA0}) +
+                           "\r\n\r\n.end\r\n";
+  const std::string jis = ToJis(body);
+  CJisCodec codec;
+  std::string joined;
+  for (size_t start = 0; start < jis.size();) {
+    size_t end = jis.find('\n', start);
+    end = end == std::string::npos ? jis.size() : end + 1;
+    joined += ToSjis(codec, jis.substr(start, end - start), 0);
+    start = end;
+  }
+  EXPECT_EQ(Hex(joined), Hex(ToSjis(jis)));
+  EXPECT_EQ(Hex(joined), Hex("Dear " + Bytes({0x8E, 0x52, 0x93, 0x63}) + ",\r\n" +
+                             Bytes({0x83, 0x4A, 0x81, 0x4A, 0x82, 0xA0}) + "\r\n\r\n.end\r\n"));
 }
 
 TEST(JisToSjis, NullOutputUsesTheCodecBuffer) {
