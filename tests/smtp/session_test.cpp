@@ -156,6 +156,33 @@ TEST_F(SmtpSessionTest, NoSettingsMeansNoConnection) {
   EXPECT_EQ(peer.Connections(), 0u);
 }
 
+TEST_F(SmtpSessionTest, MendHeloNamesTheConfiguredHostWithoutItsPort) {
+  const struct {
+    ScriptedPeer::Family family;
+    const char* host;  // the port is appended
+    const char* wantHelo;
+  } cases[] = {
+      {ScriptedPeer::Family::kIPv4, "127.0.0.1", "HELO 127.0.0.1"},
+      {ScriptedPeer::Family::kIPv4, "localhost", "HELO localhost"},
+      {ScriptedPeer::Family::kIPv6, "[::1]", "HELO [::1]"},
+  };
+  for (const auto& c : cases) {
+    if (c.family == ScriptedPeer::Family::kIPv6 && !ScriptedPeer::HaveIPv6Loopback()) continue;
+    ScriptedPeer::Options options;
+    options.family = c.family;
+    ScriptedPeer peer(options);
+    peer.Send("220 hi\r\n").ExpectLine(c.wantHelo).Send("250 ok\r\n").ReadLine()
+        .Send("250 ok\r\n");
+    ServeQuit(peer);
+    peer.Start();
+    CSmtpClient client;
+    const std::string host = std::string(c.host) + ":" + std::to_string(peer.Port());
+    EXPECT_EQ(client.OpenSession(host.c_str(), kSender), 1) << host;
+    client.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << host << ": " << peer.FailureText();
+  }
+}
+
 TEST_F(SmtpSessionTest, MailFromCarriesTheSendersAddress) {
   const struct {
     const char* sender;
