@@ -107,10 +107,11 @@ constexpr unsigned char SjisTrailFor(unsigned first, unsigned second) {
 
 // The same arithmetic as one table for the JisToSjis loop: the two Shift_JIS bytes of
 // every pair, in output order, with the substitution mark where a byte would be zero.
+// 128 KB, built once on first use (too many steps for a compile-time constant).
 struct SjisPairTable {
   unsigned char pair[256 * 256][2];
 };
-constexpr SjisPairTable MakeSjisPairTable() {
+SjisPairTable MakeSjisPairTable() {
   SjisPairTable table{};
   for (unsigned first = 0; first < 256; ++first) {
     for (unsigned second = 0; second < 256; ++second) {
@@ -125,10 +126,13 @@ constexpr SjisPairTable MakeSjisPairTable() {
   }
   return table;
 }
-constexpr SjisPairTable kSjisPair = MakeSjisPairTable();
+const SjisPairTable& SjisPairs() {
+  static const SjisPairTable table = MakeSjisPairTable();
+  return table;
+}
 
-inline char* PutSjisPair(char* out, unsigned char first, unsigned char second) {
-  std::memcpy(out, kSjisPair.pair[first << 8 | second], 2);
+inline char* PutSjisPair(char* out, const SjisPairTable& pairs, unsigned char first, unsigned char second) {
+  std::memcpy(out, pairs.pair[first << 8 | second], 2);
   return out + 2;
 }
 
@@ -227,13 +231,14 @@ char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
     out = fresh;
   }
 
+  const SjisPairTable& pairs = SjisPairs();
   bool inRun = m_bInRun != 0;
   for (;;) {
     // The stretch up to the next ESC or the end, in the current mode.
     if (inRun) {
       for (unsigned char first; (first = in[0]) != kEsc && first != 0;) {
         unsigned char second = in[1];
-        out = PutSjisPair(out, first, second);
+        out = PutSjisPair(out, pairs, first, second);
         if (second == 0) {  // a lone byte at the end: paired with 0
           ++in;
           break;
@@ -254,7 +259,7 @@ char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
       in += 3;
     } else if (inRun) {
       unsigned char second = in[1];
-      out = PutSjisPair(out, kEsc, second);
+      out = PutSjisPair(out, pairs, kEsc, second);
       if (second == 0) break;
       in += 2;
     } else {
