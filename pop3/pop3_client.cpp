@@ -147,6 +147,8 @@ int CPop3Client::Login(tk::CWnd* owner, const char* server, const char* user,
         }
         Wipe(passLine);
         if (!m_bLogin) Close();
+        // The PASS line has left (or never will): clear it from the send buffer too.
+        if (m_pSendBuf && m_nSendLen == 0) explicit_bzero(m_pSendBuf, kSocketBufferSize);
       }
     }
   }

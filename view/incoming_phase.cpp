@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,9 @@ constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
 // given default when the value is unset.
 int ValueOr(const char* runName, const char* key, int unset) {
   const char* text = UserValueGet(runName, key);
-  return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : unset;
+  if (!text) return unset;
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 StoreTm LocalNow() {
