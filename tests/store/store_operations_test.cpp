@@ -47,7 +47,9 @@ using StoreStartupTest = StoreFixture;
 
 TEST_F(StoreStartupTest, CreatesPrivateStoreAndDirectory) {
   Start("alice");
+  ASSERT_EQ(UserValueSetInt("alice", res::kKeyLastCount, 1), 1);  // the journal exists now
   EXPECT_EQ(ModeOf(m_path), 0600u);
+  EXPECT_EQ(ModeOf(m_path + "-wal"), 0600u);
   EXPECT_EQ(ModeOf(m_dir + "/data"), 0700u);
   EXPECT_STREQ(StoreLastError(), "");
 }
