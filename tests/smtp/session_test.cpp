@@ -342,6 +342,13 @@ TEST_F(SmtpSessionTest, MendUncomposableRecordSendsNoCommand) {
   EXPECT_TRUE(Fake().moves.empty());
 }
 
+// A narrow path to the server, as on a slow link: little room in flight, so the send
+// queue fills and stays full while the server reads.
+void NarrowSendPath(CSmtpClient& client) {
+  int sendBuffer = 4096;
+  setsockopt(client.m_hSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+}
+
 // The largest message a record can hold, read by a server with a small window that takes
 // its time: every byte must still arrive, in order.
 RecordBuilder LargeRecord() {
@@ -369,6 +376,7 @@ TEST_F(SmtpSessionTest, MendLargeMessageReachesASlowReaderWhole) {
   ServeQuit(peer);
   CSmtpClient client;
   ASSERT_EQ(StartSession(peer, client), 1);
+  NarrowSendPath(client);
   EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 1);
   client.Disconnect();
   ASSERT_TRUE(peer.Finish(30000)) << peer.FailureText();
@@ -391,9 +399,7 @@ TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
       .Delay(10000);  // reads nothing more
   CSmtpClient client;
   ASSERT_EQ(StartSession(peer, client), 1);
-  // A narrow path to the server, as on a slow link: little room in flight.
-  int sendBuffer = 4096;
-  setsockopt(client.m_hSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  NarrowSendPath(client);
   client.m_nCommandTimeout = 1;
   EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 0);
   EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendIncomplete);
