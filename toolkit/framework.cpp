@@ -242,6 +242,7 @@ int CWinApp::ExitInstance() { return QuitExitCode(); }
 
 int CWinApp::Run() {
   if (InitInstance()) RunMessageLoop();
+  OnLoopEnded();
   if (m_pTemplate != nullptr) m_pTemplate->CloseAll();
   return ExitInstance();
 }

@@ -182,6 +182,8 @@ class CWinApp {
   virtual bool InitInstance() { return true; }
   // Returns the process exit code: the code the quit carried.
   virtual int ExitInstance();
+  // After the message loop, while the document's objects still stand.
+  virtual void OnLoopEnded() {}
   // InitInstance, the message loop, the release of the document's objects (so the view's
   // clean-up runs before ExitInstance), ExitInstance; returns ExitInstance's result.
   int Run();

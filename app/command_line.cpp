@@ -1,0 +1,93 @@
+// Command-line parsing with CLI11, and the one conversion of the run name to Shift_JIS.
+#include "app/command_line.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "res/vordex_resources.h"
+
+namespace {
+
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0  the run went through\n"
+    "  2  bad usage (unknown option, bad value, no run name, a name without a Shift_JIS form\n"
+    "     or longer than 246 bytes in Shift_JIS)\n"
+    "  3  the store could not be opened\n"
+    "  4  another instance serves this run name (or the single-instance lock is unusable)\n"
+    "  5  a server could not be reached or refused the log-in (the run did all it could)\n";
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* output, int* status) {
+  CommandLine cl;
+  std::vector<std::string> words;
+  CLI::App app{"Sends the store's outbox of one user or board over SMTP, fetches new POP3 mail "
+               "into its inbox, deletes expired server copies, and ends by itself.",
+               "vordex"};
+  app.footer(std::string("The words of NAME are joined by single blanks; a board is \\Board\\NAME.\n\n") +
+             kExitStatusHelp);
+  app.set_version_flag("--version", std::string("vordex ") + res::kVersion.fileVersion);
+  app.add_option("--store", cl.storeUrl, "store location: a path or sqlite:PATH")->type_name("URL");
+  app.add_option("--ui", cl.ui, "tty, plain or none (default: tty on a terminal, else none)")
+      ->check(CLI::IsMember({"tty", "plain", "none"}))
+      ->type_name("UI");
+  app.add_option("--exit-delay", cl.exitDelayMs, "milliseconds from the run's end to the exit")
+      ->default_val(5000)
+      ->check(CLI::Range(0u, 3600000u))
+      ->type_name("MS");
+  app.add_option("--trace", cl.traceFile, "append trace lines to FILE ('-': standard error)")->type_name("FILE");
+  app.add_option("--login-timeout", cl.loginTimeout, "seconds for connecting and logging in")
+      ->default_val(120)
+      ->check(CLI::Range(1, 3600))
+      ->type_name("S");
+  app.add_option("--command-timeout", cl.commandTimeout, "seconds for each other server reply")
+      ->default_val(30)
+      ->check(CLI::Range(1, 3600))
+      ->type_name("S");
+  app.add_option("NAME", words, "the run name: a user, or \\Board\\ and a board");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    *output = app.help();
+    *status = 0;
+    return std::nullopt;
+  } catch (const CLI::CallForVersion&) {
+    *output = app.version() + "\n";
+    *status = 0;
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    *output = std::string("vordex: ") + e.what() + "\nTry 'vordex --help'.\n";
+    *status = 2;
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < words.size(); ++i) cl.runName += (i ? " " : "") + words[i];
+  if (cl.runName.empty()) {
+    *output = "vordex: no run name given\nTry 'vordex --help'.\n";
+    *status = 2;
+    return std::nullopt;
+  }
+  return cl;
+}
+
+std::optional<std::string> LocaleTextToSjis(const std::string& text) {
+  std::string from = nl_langinfo(CODESET);
+  if (from == "ANSI_X3.4-1968" || from.empty()) from = "UTF-8";  // cron's C locale
+  iconv_t cd = iconv_open("CP932", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 2 + 8, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
+  out.resize(out.size() - dstLeft);
+  return out;
+}

@@ -1,0 +1,63 @@
+// Start-up and shut-down of the application, its commands and the About box.
+#include "app/halvern_app.h"
+
+#include "store/store.h"
+#include "toolkit/toolkit.h"
+
+bool CHalvernApp::InitInstance() {
+  AddDocTemplate(std::make_unique<tk::CSingleDocTemplate>(
+      kResourceId, [] { return std::make_unique<CHalvernDoc>(); },
+      [] { return std::make_unique<CMainFrame>(); }, [] { return std::make_unique<CHalvernView>(); }));
+
+  // Nothing may contact a server unless the store opened.
+  if (StoreStartup(CommandLine().c_str(), "Vordex") == 0) {
+    m_nExitStatus = kExitStore;
+    m_strFailure = std::string("cannot open the store: ") + StoreLastError();
+    return false;
+  }
+  GetFirstDocTemplate()->OpenDocumentFile(nullptr);
+  return true;
+}
+
+void CHalvernApp::OnLoopEnded() {
+  const tk::CSingleDocTemplate* tmpl = GetFirstDocTemplate();
+  const auto* view = tmpl != nullptr ? dynamic_cast<const CHalvernView*>(tmpl->View()) : nullptr;
+  if (view == nullptr || m_nExitStatus != kExitOk) return;
+  switch (view->StartResult()) {
+    case RunStart::Started:
+      if (view->Outcome() == RunOutcome::ServerFailed) m_nExitStatus = kExitServerFailed;
+      break;
+    case RunStart::AlreadyServed:
+      m_nExitStatus = kExitOtherInstance;
+      m_strFailure = "another instance serves " + m_strDisplayName;
+      break;
+    case RunStart::LockUnavailable:
+      m_nExitStatus = kExitOtherInstance;
+      m_strFailure = "cannot take the single-instance lock: " + tk::CaptionRegistryError();
+      break;
+    case RunStart::EmptyName:
+    case RunStart::NameTooLong:
+    case RunStart::NotYet:
+      m_nExitStatus = kExitUsage;
+      m_strFailure = "no run name to serve";
+      break;
+  }
+}
+
+int CHalvernApp::ExitInstance() {
+  StoreShutdown();
+  return tk::CWinApp::ExitInstance();
+}
+
+bool CHalvernApp::OnCmdMsg(tk::UINT id) {
+  if (id == tk::ID_APP_ABOUT) {
+    OnAppAbout();
+    return true;
+  }
+  return tk::CWinApp::OnCmdMsg(id);
+}
+
+void CHalvernApp::OnAppAbout() {
+  CAboutDlg about;
+  about.DoModal();
+}

@@ -1,0 +1,53 @@
+// The application object, its document, main frame and About box. The application starts
+// the store, opens the one document (whose view decides whether a run begins) and shuts
+// the store down after the view is gone; what happened is kept for the exit status.
+#pragma once
+
+#include "toolkit/framework.h"
+#include "view/halvern_view.h"
+
+// Process exit statuses of vordex.
+enum ExitStatus {
+  kExitOk = 0,              // the run went through
+  kExitUsage = 2,           // bad usage
+  kExitStore = 3,           // the store could not be opened
+  kExitOtherInstance = 4,   // another instance serves the name (or the lock is unusable)
+  kExitServerFailed = 5,    // a server could not be reached or refused the log-in
+};
+
+class CHalvernDoc : public tk::CDocument {
+ public:
+  bool OnNewDocument() override { return tk::CDocument::OnNewDocument(); }
+  // The document stores nothing, for loading and storing alike.
+};
+
+class CMainFrame : public tk::CFrameWnd {};  // no status bar, no toolbar
+
+class CAboutDlg : public tk::CDialog {
+ public:
+  CAboutDlg() : tk::CDialog(kAboutDialogId) {}
+  static constexpr tk::UINT kAboutDialogId = 100;
+  void DoDataExchange(tk::CDataExchange*) override {}
+};
+
+class CHalvernApp : public tk::CWinApp {
+ public:
+  static constexpr tk::UINT kResourceId = 128;
+
+  bool InitInstance() override;
+  int ExitInstance() override;
+  void OnLoopEnded() override;
+  bool OnCmdMsg(tk::UINT id) override;
+  void OnAppAbout();
+
+  // What the run gave, for main(): valid after Run().
+  int ExitStatus() const { return m_nExitStatus; }
+  // The one line for standard error that goes with a failing status (UTF-8), or "".
+  const std::string& FailureText() const { return m_strFailure; }
+  // The run name as the user wrote it (UTF-8), for messages.
+  std::string m_strDisplayName;
+
+ private:
+  int m_nExitStatus = kExitOk;
+  std::string m_strFailure;
+};

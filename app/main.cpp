@@ -1,0 +1,87 @@
+// vordex: one run of the gateway for one user or board. main() turns the command line
+// into settings, picks the frontend, watches SIGINT/SIGTERM, runs the application and
+// maps what happened to the exit status.
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/halvern_app.h"
+#include "net/mail_socket.h"
+#include "res/vordex_resources.h"
+#include "store/store.h"
+#include "toolkit/frontend.h"
+
+namespace {
+
+void OnStopSignal(int) { StoreRequestStop(); }
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "vordex: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::string output;
+  int status = 0;
+  const auto cl = ParseCommandLine(argc, argv, &output, &status);
+  if (!cl) {
+    std::fputs(output.c_str(), status == 0 ? stdout : stderr);
+    return status;
+  }
+  const auto name = LocaleTextToSjis(cl->runName);
+  if (!name) return Fail(kExitUsage, "the run name '" + cl->runName + "' has no Shift_JIS form");
+  if (name->size() > kRunNameMax)
+    return Fail(kExitUsage, "the run name is longer than " + std::to_string(kRunNameMax) + " bytes in Shift_JIS");
+
+  std::FILE* trace = nullptr;
+  if (cl->traceFile == "-") {
+    trace = stderr;
+  } else if (!cl->traceFile.empty()) {
+    trace = std::fopen(cl->traceFile.c_str(), "ae");
+    if (trace == nullptr) return Fail(kExitUsage, "cannot open the trace file " + cl->traceFile + ": " + std::strerror(errno));
+  }
+
+  std::unique_ptr<tk::Frontend> frontend;
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  if (cl->ui == "tty" || (cl->ui.empty() && terminal)) {
+    if (!terminal) return Fail(kExitUsage, "--ui tty needs a terminal on standard output");
+    frontend = tk::MakeTtyFrontend();
+  } else if (cl->ui == "plain") {
+    frontend = tk::MakePlainFrontend(IDC_STATE);
+  } else {
+    frontend = tk::MakeNoneFrontend();
+  }
+
+  if (!cl->storeUrl.empty()) StoreSetLocation(cl->storeUrl.c_str());
+  CMailSocket::SetDefaultTimeouts(cl->loginTimeout, cl->commandTimeout);
+  CHalvernView::SetExitDelay(cl->exitDelayMs);
+  CHalvernView::SetTraceFile(trace);
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error result, not an end
+  tk::WatchSignal(SIGINT, OnStopSignal);
+  tk::WatchSignal(SIGTERM, OnStopSignal);
+  tk::SetResources(&res::kResources);
+  tk::SetFrontend(std::move(frontend));
+
+  int result = kExitOk;
+  std::string failure;
+  {
+    CHalvernApp app;
+    app.SetCommandLine(*name);
+    app.m_strDisplayName = cl->runName;
+    app.Run();
+    result = app.ExitStatus();
+    failure = app.FailureText();
+  }
+  tk::SetFrontend(nullptr);  // the terminal is given back before any message
+  CHalvernView::SetTraceFile(nullptr);
+  if (trace != nullptr && trace != stderr) std::fclose(trace);
+  if (!failure.empty()) Fail(result, failure);
+  return result;
+}
