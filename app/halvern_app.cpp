@@ -57,6 +57,13 @@ bool CHalvernApp::OnCmdMsg(tk::UINT id) {
   return tk::CWinApp::OnCmdMsg(id);
 }
 
+void CHalvernApp::OnStopRequested() {
+  StoreRequestStop();
+  const tk::CSingleDocTemplate* tmpl = GetFirstDocTemplate();
+  if (auto* view = tmpl != nullptr ? dynamic_cast<CHalvernView*>(tmpl->View()) : nullptr; view != nullptr)
+    view->OnStopRequest();
+}
+
 void CHalvernApp::OnAppAbout() {
   CAboutDlg about;
   about.DoModal();

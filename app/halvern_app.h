@@ -39,6 +39,8 @@ class CHalvernApp : public tk::CWinApp {
   void OnLoopEnded() override;
   bool OnCmdMsg(tk::UINT id) override;
   void OnAppAbout();
+  // SIGINT/SIGTERM, on the GUI thread: a stop request to the store, and the view told.
+  void OnStopRequested();
 
   // What the run gave, for main(): valid after Run().
   int ExitStatus() const { return m_nExitStatus; }

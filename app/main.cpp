@@ -17,7 +17,13 @@
 
 namespace {
 
-void OnStopSignal(int) { StoreRequestStop(); }
+// Runs on the GUI thread (the toolkit's signal pipe), so it may touch the application.
+void OnStopSignal(int) {
+  if (auto* app = dynamic_cast<CHalvernApp*>(tk::AfxGetApp()); app != nullptr)
+    app->OnStopRequested();
+  else
+    StoreRequestStop();
+}
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "vordex: %s\n", message.c_str());

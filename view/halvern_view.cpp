@@ -98,6 +98,10 @@ void CHalvernView::SetExitDelay(unsigned ms) { g_exitDelayMs = ms; }
 
 void CHalvernView::StartExitTimer() { SetTimer(kExitTimerId, g_exitDelayMs); }
 
+void CHalvernView::OnStopRequest() {
+  if (IsTimerSet(kExitTimerId)) OnTimer(kExitTimerId);
+}
+
 void CHalvernView::OnTimer(tk::UINT id) {
   if (id != kExitTimerId) return;
   PostToMainWindow(tk::ID_APP_EXIT);

@@ -89,6 +89,9 @@ class CHalvernView : public tk::CFormView {
   // Exit timer period; 5,000 ms unless the command line says otherwise.
   static void SetExitDelay(unsigned ms);
   void StartExitTimer();
+  // A stop was requested (SIGINT/SIGTERM): the phases end after their current message
+  // through StoreStopRequested; a run already in its exit delay ends now.
+  void OnStopRequest();
   void ShowFields() { UpdateData(false); }
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
   RunOutcome Outcome() const { return m_outcome; }

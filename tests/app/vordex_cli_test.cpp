@@ -1,0 +1,177 @@
+// The vordex binary from outside: its command line, its exit statuses, the single
+// instance across processes, and that a password never shows in its output or trace.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "storelib/admin.h"
+#include "tests/app/process_runner.h"
+
+namespace {
+
+class VordexBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vordex-app-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    store_ = dir_ + "/store.db";
+    env_ = {"VORDEX_RUNTIME_DIR=" + dir_ + "/run", "XDG_DATA_HOME=" + dir_ + "/data", "LC_ALL=C.UTF-8"};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ProcessResult Vordex(std::vector<std::string> args) {
+    args.insert(args.begin(), VordexBinary());
+    return RunProcess(args, env_);
+  }
+  std::vector<std::string> Base(const std::string& name) {
+    return {"--store", store_, "--ui", "none", "--exit-delay", "0", name};
+  }
+
+  std::string dir_, store_;
+  std::vector<std::string> env_;
+};
+
+struct UsageCase {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  const char* inOutput;  // expected in stdout (status 0) or stderr
+};
+
+TEST_F(VordexBinaryTest, CommandLineUsage) {
+  const UsageCase cases[] = {
+      {"help", {"--help"}, 0, "Exit status:"},
+      {"help_names_statuses", {"--help"}, 0, "5  a server could not be reached"},
+      {"version", {"--version"}, 0, "vordex 1.0.3.42"},
+      {"no_name", {}, 2, "no run name given"},
+      {"empty_name", {""}, 2, "no run name given"},
+      {"unknown_option", {"--frobnicate", "alice"}, 2, "--frobnicate"},
+      {"bad_ui", {"--ui", "gtk", "alice"}, 2, "--ui"},
+      {"tty_without_terminal", {"--ui", "tty", "alice"}, 2, "needs a terminal"},
+      {"negative_delay", {"--exit-delay", "-5", "alice"}, 2, "--exit-delay"},
+      {"zero_timeout", {"--login-timeout", "0", "alice"}, 2, "--login-timeout"},
+      {"no_sjis_form", {"--store", "x", "al\xf0\x9f\x98\x80" "ce"}, 2, "no Shift_JIS form"},
+      {"too_long", {"--store", "x", std::string(247, 'a')}, 2, "longer than 246 bytes"},
+      {"trace_unwritable", {"--trace", "/proc/vordex/none", "alice"}, 2, "cannot open the trace file"},
+  };
+  for (const UsageCase& c : cases) {
+    const ProcessResult r = Vordex(c.args);
+    EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.inOutput), std::string::npos) << c.label << ": " << text;
+    EXPECT_FALSE(std::filesystem::exists(store_)) << c.label << ": bad usage must not open a store";
+  }
+}
+
+TEST_F(VordexBinaryTest, AStoreThatCannotBeOpenedEndsWithStatus3AndOneLine) {
+  const ProcessResult r = Vordex({"--store", "/proc/vordex-none/store.db", "--ui", "none", "alice"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.err.starts_with("vordex: cannot open the store: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(VordexBinaryTest, ARunWithNothingToDoGoesThrough) {
+  const ProcessResult r = Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", "-",
+                                  "alice", "van", "Berg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Vordex Start:alice van Berg\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Vordex Exit:alice van Berg\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(VordexBinaryTest, TraceLinesGoNowhereUnlessAsked) {
+  const ProcessResult r = Vordex(Base("alice"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+// A port on loopback that nothing listens on.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(VordexBinaryTest, UnreachableServersGiveStatus5AndThePasswordNeverShows) {
+  const std::string server = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string password = "Pw-9f3Kq!x";
+  {
+    storelib::CStoreAdmin admin;
+    ASSERT_TRUE(admin.Open(store_)) << admin.Error();
+    ASSERT_TRUE(admin.WriteServers(server, server)) << admin.Error();
+    const storelib::Principal alice{storelib::PrincipalKind::kUser, "alice"};
+    ASSERT_TRUE(admin.AddPrincipal(alice)) << admin.Error();
+    storelib::AccountChange change;
+    change.popUser = "alice";
+    change.popServer = server;
+    change.mailAddress = "alice@example.test";
+    change.password = password;
+    ASSERT_TRUE(admin.WriteAccount(alice, change)) << admin.Error();
+  }
+  const std::string trace = dir_ + "/trace.txt";
+  const ProcessResult r = Vordex({"--store", store_, "--ui", "plain", "--exit-delay", "0", "--login-timeout", "2",
+                                  "--command-timeout", "2", "--trace", trace, "alice"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.err.find(password), std::string::npos);
+  EXPECT_EQ(r.out.find(password), std::string::npos);
+  std::string traced;
+  if (FILE* f = std::fopen(trace.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) traced.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(traced.find("Vordex Start:alice"), std::string::npos);
+  EXPECT_EQ(traced.find(password), std::string::npos);
+}
+
+bool AnyLockHeld(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
+TEST_F(VordexBinaryTest, ASecondInstanceOfANameEndsWithStatus4WhileAnotherNameRuns) {
+  const pid_t first = StartProcess({VordexBinary(), "--store", store_, "--ui", "none", "--exit-delay", "20000", "alice"},
+                                   env_);
+  ASSERT_GT(first, 0);
+  for (int i = 0; i < 500 && !AnyLockHeld(dir_ + "/run"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(AnyLockHeld(dir_ + "/run"));
+
+  const ProcessResult second = Vordex(Base("alice"));
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(second.err, "vordex: another instance serves alice\n");
+  const ProcessResult bob = Vordex(Base("bob"));
+  EXPECT_EQ(bob.status, 0) << bob.err;
+
+  // SIGTERM is a stop request: the first run ends by itself, the normal way.
+  ::kill(first, SIGTERM);
+  EXPECT_GE(WaitProcess(first, 30000), 0);
+  EXPECT_FALSE(AnyLockHeld(dir_ + "/run"));
+  EXPECT_EQ(Vordex(Base("alice")).status, 0);
+}
+
+}  // namespace
