@@ -1,7 +1,8 @@
 // CMailSocket against the scripted loopback peer: connecting (literals, names, refusals,
 // silence), the slot table, replies that arrive in pieces, peers that close, the full
 // receive buffer, the send queue under a slow reader, Close and its drain, and quit.
-// Time-outs are shortened through the members; nothing waits out a real time-out.
+// Time-outs are shortened through the members; a wait that must end early is given 5 s
+// and checked to end well before that.
 #include "net/mail_socket.h"
 
 #include <arpa/inet.h>
@@ -131,12 +132,12 @@ TEST(MailSocketConnect, NameTriesItsAddressesInTurn) {
 // Regression: a refused connection used to be noticed only when the connect time-out was
 // over; it ends the attempt at once.
 TEST(MailSocketConnect, RefusedConnectIsNoticedAtOnce) {
-  TestSocket s(/*loginSeconds=*/60);
+  TestSocket s(/*loginSeconds=*/5);
   const std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
   const uint64_t start = Now();
   EXPECT_EQ(s.Connect(host.c_str(), 110), 0);
   EXPECT_EQ(s.m_nLastError, kConnectRefused);
-  EXPECT_LT(Now() - start, 10000u);
+  EXPECT_LT(Now() - start, 2500u);
   EXPECT_FALSE(s.IsConnected());
   EXPECT_EQ(s.m_pNotifyWnd, nullptr);
 }
@@ -315,16 +316,47 @@ TEST(MailSocketReplies, ReplyWaitEndsOnceThePeerHasClosed) {
     if (!c.sent.empty()) peer.Send(c.sent);
     peer.Close();
     peer.Start();
-    TestSocket s(/*loginSeconds=*/60, /*commandSeconds=*/60);
+    TestSocket s(/*loginSeconds=*/5, /*commandSeconds=*/5);
     ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1);
     char reply[kReplyLineMax + 1];
     const uint64_t start = Now();
-    EXPECT_EQ(s.WaitSmtpReply("250", reply, 60), c.firstResult);
+    EXPECT_EQ(s.WaitSmtpReply("250", reply, 5), c.firstResult);
     EXPECT_STREQ(reply, c.firstReply);
-    EXPECT_EQ(s.WaitSmtpReply("250", reply, 60), 0);
+    EXPECT_EQ(s.WaitSmtpReply("250", reply, 5), 0);
     EXPECT_STREQ(reply, "SMTP Timeout");
-    EXPECT_LT(Now() - start, 10000u);
+    EXPECT_LT(Now() - start, 2500u);
     EXPECT_TRUE(PumpUntil(s, [&] { return !s.IsConnected(); }));  // the close event closed it
+  }
+}
+
+// Regression: the line-end search stopped at a NUL byte, and a line longer than the
+// reader takes waited for a line end that could not change the result; both waited out
+// the whole time-out. Neither waits now.
+TEST(MailSocketReplies, ReadsWhoseResultIsFixedDoNotWait) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    int result;
+    std::string dest;  // what ReadLine stores before its NUL
+  };
+  const Case cases[] = {
+      {"nul byte before the line end", std::string("+OK a\0b\r\n", 10), 7,
+       std::string("+OK a\0b\n", 8)},
+      {"over-long line, no line end yet", std::string(5000, 'x'), 4096, std::string(4096, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(c.sent).Silent();
+    peer.Start();
+    TestSocket s;
+    ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 110), 1);
+    ASSERT_TRUE(PumpUntil(s, [&] { return s.m_nRecvLen >= static_cast<int>(c.sent.size()); }));
+    std::string dest(kReplyLineMax + 2, '#');
+    const uint64_t start = Now();
+    EXPECT_EQ(s.ReadLine(dest.data(), kReplyLineMax, 5), c.result);
+    EXPECT_LT(Now() - start, 2500u);
+    EXPECT_EQ(dest.substr(0, c.dest.size()), c.dest);
   }
 }
 
@@ -459,15 +491,15 @@ TEST(MailSocketQuit, QuitEndsWaitsAndStillEndsTheMainLoop) {
   ScriptedPeer peer;
   peer.Silent();
   peer.Start();
-  TestSocket s(/*loginSeconds=*/60, /*commandSeconds=*/60);
+  TestSocket s(/*loginSeconds=*/5, /*commandSeconds=*/5);
   ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 110), 1);
   tk::PostQuitMessage(7);
   const uint64_t start = Now();
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 60), 0);
+  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 0);
   EXPECT_STREQ(reply, "POP3 Timeout");
-  s.PumpWait(60000);
-  EXPECT_LT(Now() - start, 10000u);
+  s.PumpWait(5000);
+  EXPECT_LT(Now() - start, 2500u);
   EXPECT_TRUE(tk::QuitPosted());
   tk::MSG msg;
   EXPECT_FALSE(tk::GetMessage(&msg, 0, 0, 0));  // the main loop ends
