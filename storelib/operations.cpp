@@ -61,18 +61,14 @@ bool Ready() {
 }
 
 // Moves the query to the first message of its snapshot, from its position on, that still
-// exists, and reads it. False with no error when none is left.
-bool CurrentMessage(storelib::MessageData* message, bool* failed) {
+// exists, and reads it. False when none is left, or (with StoreLastError) on a failure.
+bool CurrentMessage(storelib::MessageData* message) {
   StoreSession& s = Session();
-  *failed = false;
   if (!s.query) return false;
   for (; s.query->position < s.query->ids.size(); ++s.query->position) {
     bool found = false;
-    if (!s.engine->ReadMessage(s.query->ids[s.query->position], message, &found)) {
-      *failed = true;
-      FailEngine();
-      return false;
-    }
+    if (!s.engine->ReadMessage(s.query->ids[s.query->position], message, &found))
+      return FailEngine();
     if (found) return true;
   }
   return false;
@@ -230,8 +226,7 @@ int FolderQueryRead(MessageRecord* record, int /*reserved*/) {
   if (!record) return Fail("no message record");
   if (!Ready()) return 0;
   storelib::MessageData m;
-  bool failed = false;
-  if (!CurrentMessage(&m, &failed)) return 0;
+  if (!CurrentMessage(&m)) return 0;
   std::memset(record, 0, sizeof *record);
   storelib::WriteField(record->folder, m.folder);
   storelib::WriteField(record->subject, m.subject);
@@ -255,8 +250,7 @@ int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
   if (folderOut) folderOut[0] = '\0';
   if (!Ready()) return 0;
   storelib::MessageData m;
-  bool failed = false;
-  if (!CurrentMessage(&m, &failed)) return 0;
+  if (!CurrentMessage(&m)) return 0;
   if (folderOut) storelib::WriteField(folderOut, 256, m.folder);
   if (storedOut) *storedOut = storelib::LocalStoreTm(m.storedAt);
   return 1;

@@ -11,6 +11,7 @@
 
 #include "res/vordex_texts.h"
 #include "store_fixture.h"
+#include "storelib/location.h"
 
 namespace {
 
@@ -111,6 +112,49 @@ TEST_F(StoreStartupTest, RegressionUnopenableStoreIsReported) {
     EXPECT_EQ(StoreStopRequested(), 0);
   }
   EXPECT_EQ(ReadAll(junk).substr(0, 12), "this is not ");  // left untouched
+}
+
+TEST(StoreLocationTest, RulesInOrder) {
+  struct Case {
+    const char* name;
+    const char* explicitUrl;
+    const char* store;  // VORDEX_STORE; null: unset
+    const char* dataHome;
+    const char* keyFile;
+    const char* configHome;
+    std::string wantStore;
+    std::string wantKey;
+  } cases[] = {
+      {"explicit wins", "sqlite:/a.db", "/b.db", "/x", "/k", "/c", "sqlite:/a.db", "/k"},
+      {"environment", "", "/b.db", "/x", nullptr, "/c", "/b.db", "/c/vordex/store.key"},
+      {"XDG directories", "", nullptr, "/x", nullptr, "/c", "/x/vordex/store.db",
+       "/c/vordex/store.key"},
+      {"relative XDG directories are ignored", "", nullptr, "rel", nullptr, "rel",
+       "/home/t/.local/share/vordex/store.db", "/home/t/.config/vordex/store.key"},
+      {"defaults below HOME", "", nullptr, nullptr, nullptr, nullptr,
+       "/home/t/.local/share/vordex/store.db", "/home/t/.config/vordex/store.key"},
+  };
+  const char* saved = std::getenv("HOME");
+  std::string home = saved ? saved : "";
+  setenv("HOME", "/home/t", 1);
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("VORDEX_STORE", c.store);
+    set("XDG_DATA_HOME", c.dataHome);
+    set("VORDEX_STORE_KEY_FILE", c.keyFile);
+    set("XDG_CONFIG_HOME", c.configHome);
+    EXPECT_EQ(storelib::ResolveStoreUrl(c.explicitUrl), c.wantStore);
+    EXPECT_EQ(storelib::ResolveKeyPath(), c.wantKey);
+  }
+  for (const char* name : {"VORDEX_STORE", "XDG_DATA_HOME", "VORDEX_STORE_KEY_FILE", "XDG_CONFIG_HOME"})
+    unsetenv(name);
+  set("HOME", saved ? home.c_str() : nullptr);
 }
 
 using StoreUserTest = StoreFixture;
