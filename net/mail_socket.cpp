@@ -4,6 +4,7 @@
 // Close (and the connect itself).
 #include "net/mail_socket.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -185,7 +186,14 @@ int CMailSocket::Connect(const char* host, int port) {
 
 int CMailSocket::ConnectAddress(const sockaddr* address, socklen_t length, int timeoutSeconds) {
   m_nLastError = kConnectOk;
-  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd == 0) {
+    // With standard input closed the socket can be descriptor 0, which m_hSocket reads as
+    // "no connection": move it up.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    fd = moved;
+  }
   if (fd < 0) {
     m_nLastError = kConnectSocket;
     return 0;

@@ -93,6 +93,9 @@ class CMailSocket {
   int WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds);
 
   bool IsConnected() const { return m_hSocket > 0; }
+  // True when no more bytes can arrive: no socket, or the peer has ended the stream (what
+  // is held in the receive buffer stays readable).
+  bool InputEnded() const { return !IsConnected() || m_bPeerClosed; }
 
   // Process-wide time-outs (seconds) that the clients' constructors put into
   // m_nLoginTimeout and m_nCommandTimeout: 120 and 30 unless the command line (or a test)
@@ -122,8 +125,6 @@ class CMailSocket {
   // nothing left open.
   int ConnectAddress(const sockaddr* address, socklen_t length, int timeoutSeconds);
   void CloseSocketAndWindow();
-  // True when no more bytes can arrive: no socket, or the peer has ended the stream.
-  bool InputEnded() const { return !IsConnected() || m_bPeerClosed; }
   // True for a line that ReadLine returned without its LF because the stream ended there.
   bool UnterminatedTail(const char* line, int length) const;
   int DrainTimeoutSeconds() const;

@@ -170,6 +170,28 @@ TEST(MailSocketConnect, SilentPeerTimesOut) {
   EXPECT_FALSE(s.IsConnected());
 }
 
+// Regression: with standard input closed, the socket could be descriptor 0, which reads
+// as "no connection", so a connection that had been made was unusable.
+TEST(MailSocketConnect, ConnectsWithStandardInputClosed) {
+  ScriptedPeer peer;
+  peer.Send("+OK\r\n").ExpectClientClose();
+  peer.Start();
+  const int savedStdin = ::dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ::close(0);
+  TestSocket s;
+  const int connected = s.Connect(peer.HostWithPort().c_str(), 110);
+  const bool usable = s.IsConnected();
+  char reply[kReplyLineMax + 1];
+  const int replied = connected ? s.WaitPop3Reply(reply, 5) : 0;
+  s.Close();
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  EXPECT_EQ(connected, 1);
+  EXPECT_TRUE(usable);
+  EXPECT_EQ(replied, 1);
+}
+
 TEST(MailSocketConnect, BadHostTextsMakeNoConnection) {
   for (const char* host : {"", "[not-an-address]", "127.0.0.1:0", "127.0.0.1:99999", "[::1"}) {
     SCOPED_TRACE(host);
