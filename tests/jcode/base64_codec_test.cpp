@@ -96,7 +96,7 @@ TEST(EncodeWords, LengthLimitsTheText) {
   EXPECT_STREQ(codec.EncodeWords(text.c_str(), 5), "ab=?ISO-2022-JP?B?GyRC?=");
 }
 
-TEST(EncodeWords, WorstCaseTextsFitTheResult) {
+TEST(EncodeWords, RegressionWorstCaseTextsFitTheResult) {
   // Empty runs, one plain byte apart: 7 input bytes become 27.
   std::string emptyRuns;
   for (int i = 0; i < 2000; ++i) emptyRuns += kOpen + kCloseJ + "a";

@@ -130,7 +130,7 @@ TEST(SjisToJis, HalfWidthKatakanaNeverReachTheOutput) {
   EXPECT_EQ(Hex(ToSjis(jis).substr(0, 6)), Hex(Bytes({0x81, 0x42, 0x81, 0x75, 0x81, 0x76})));
 }
 
-TEST(SjisToJis, WorstCaseOutputGrowsTheBuffer) {
+TEST(SjisToJis, RegressionWorstCaseOutputGrowsTheBuffer) {
   // A single byte alternating with a half-width katakana: 9 output bytes per 2 input.
   std::string text;
   for (int i = 0; i < 50000; ++i) text += Bytes({'a', 0xB1});
