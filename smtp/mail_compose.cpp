@@ -126,8 +126,9 @@ void AppendWireBody(std::string_view jis, std::string* out) {
   // Writes one unit, breaking the line first when it would not fit; a break inside a run
   // closes the run before CR LF and reopens it after.
   auto put = [&](std::string_view unit, JisUnit::Kind kind) {
-    size_t reserve = 0;
-    if (kind == JisUnit::kPair || kind == JisUnit::kEnterRun) reserve = kEscLength;
+    // Room for the escape that closes a run, which must still fit on this line.
+    const bool runAfter = kind == JisUnit::kEnterRun || (inRun && kind != JisUnit::kLeaveRun);
+    const size_t reserve = runAfter ? kEscLength : 0;
     size_t stuffing = (column == 0 && unit[0] == '.') ? 1 : 0;
     if (column > 0 && column + stuffing + unit.size() + reserve > kMaxWireLine) {
       if (inRun) out->append(smtp::kEscOneByte);

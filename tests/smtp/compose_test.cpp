@@ -141,6 +141,14 @@ TEST(WireBody, MendNoLineOver998BytesStuffedAfterTheBreak) {
   AppendWireBody(dotted, &got);
   for (const std::string& l : WireLines(got)) EXPECT_LE(l.size(), kMaxWireLine);
   EXPECT_EQ(got.substr(0, 2), "..");
+
+  // A run left open at a line end (text not from our codec) is closed there too, and an
+  // odd byte inside it still leaves room for the closing escape.
+  std::string open = "\x1b$B" + std::string(994, '$') + "x\r\nend";
+  got.clear();
+  AppendWireBody(open, &got);
+  for (const std::string& l : WireLines(got)) EXPECT_LE(l.size(), kMaxWireLine) << l.size();
+  EXPECT_NE(got.find("\x1b(J\r\n\x1b$Bend"), std::string::npos);
 }
 
 TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
