@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(1);
   std::string storeUrl;
-  app.add_option("--store", storeUrl, "store URL: a path or sqlite:PATH");
+  app.add_option("--store", storeUrl, "store URL: a path or sqlite:PATH")->type_name("URL");
 
   auto* init = app.add_subcommand("init", "create the store, or bring it to the current schema");
 
@@ -91,15 +91,17 @@ int main(int argc, char** argv) {
 
   vordexctl::ComposeArgs composeArgs;
   auto* compose = app.add_subcommand(
-      "compose", "put a new message into the outbox; body from --body-file or standard input");
+      "compose",
+      "put a message into the outbox (送信トレイ), print its id;\n"
+      "body from --body-file or standard input, stored with CR LF");
   AddTarget(compose, &target);
-  compose->add_option("--to", composeArgs.to, "To addresses")->required();
-  compose->add_option("--cc", composeArgs.cc, "Cc addresses");
-  compose->add_option("--bcc", composeArgs.bcc, "Bcc addresses");
+  compose->add_option("--to", composeArgs.to, "To addresses")->required()->type_name("ADDR");
+  compose->add_option("--cc", composeArgs.cc, "Cc addresses")->type_name("ADDR");
+  compose->add_option("--bcc", composeArgs.bcc, "Bcc addresses")->type_name("ADDR");
   compose->add_option("--subject", composeArgs.subject, "subject");
   compose->add_option("--from", composeArgs.from, "From text (a board's author)");
   compose->add_option("--message-id", composeArgs.messageId, "Message-Id (default: a new one)");
-  compose->add_option("--body-file", composeArgs.bodyFile, "file holding the body");
+  compose->add_option("--body-file", composeArgs.bodyFile, "file holding the body")->type_name("FILE");
 
   std::optional<std::string> folder;
   bool listJson = false;
