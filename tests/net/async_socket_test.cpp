@@ -2,10 +2,14 @@
 // posted, and that they are not posted again while the reader has not come.
 #include "toolkit/async_socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -107,6 +111,66 @@ TEST_F(AsyncSocketTest, ClosedWatchPostsNothing) {
   ASSERT_EQ(::write(m_fds[1], "x", 1), 1);
   Pump();
   EXPECT_TRUE(m_wnd.events.empty());
+}
+
+// TCP over loopback: a listener, and a non-blocking client socket connecting to it.
+struct TcpPair {
+  int listener = -1, client = -1, server = -1;
+  sockaddr_in addr{};
+  TcpPair() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  }
+  ~TcpPair() {
+    for (int fd : {listener, server}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (client >= 0) tk::AsyncClose(client);
+  }
+};
+
+TEST_F(AsyncSocketTest, ConnectEventsCarryTheOutcome) {
+  {
+    TcpPair tcp;
+    ASSERT_EQ(tk::AsyncSelect(tcp.client, m_wnd.GetSafeHwnd(), kMsg, tk::kFdConnect | tk::kFdWrite), 0);
+    ::connect(tcp.client, reinterpret_cast<sockaddr*>(&tcp.addr), sizeof tcp.addr);
+    Pump();
+    ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdConnect, tk::kFdWrite}));
+    EXPECT_EQ(m_wnd.events[0].error, 0);
+  }
+  m_wnd.events.clear();
+  TcpPair refused;
+  ::close(refused.listener);  // nothing listens on the port any more
+  refused.listener = -1;
+  ASSERT_EQ(tk::AsyncSelect(refused.client, m_wnd.GetSafeHwnd(), kMsg,
+                            tk::kFdConnect | tk::kFdWrite | tk::kFdRead | tk::kFdClose), 0);
+  ::connect(refused.client, reinterpret_cast<sockaddr*>(&refused.addr), sizeof refused.addr);
+  Pump();
+  ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdConnect}));  // and nothing after it
+  EXPECT_EQ(m_wnd.events[0].error, ECONNREFUSED);
+}
+
+TEST_F(AsyncSocketTest, ResetIsOneCloseEventWithItsError) {
+  TcpPair tcp;
+  const int started = ::connect(tcp.client, reinterpret_cast<sockaddr*>(&tcp.addr), sizeof tcp.addr);
+  ASSERT_TRUE(started == 0 || errno == EINPROGRESS);
+  tcp.server = ::accept(tcp.listener, nullptr, nullptr);
+  ASSERT_GE(tcp.server, 0);
+  ASSERT_EQ(tk::AsyncSelect(tcp.client, m_wnd.GetSafeHwnd(), kMsg, tk::kFdRead | tk::kFdClose), 0);
+  Pump();
+  linger l{1, 0};
+  ::setsockopt(tcp.server, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(tcp.server);
+  tcp.server = -1;
+  Pump();
+  ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdClose}));
+  EXPECT_EQ(m_wnd.events[0].error, ECONNRESET);
 }
 
 }  // namespace
