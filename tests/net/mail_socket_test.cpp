@@ -481,7 +481,7 @@ TEST(MailSocketClose, CloseEventsInsideTheDrainAndInsideTheHandler) {
   ScriptedPeer::Options o;
   o.receiveBufferBytes = 4096;
   ScriptedPeer peer(o);
-  peer.Delay(300).ExpectClientClose();  // then reads everything, up to the close
+  peer.Delay(1000).ExpectClientClose();  // then reads everything, up to the close
   peer.Start();
   TestSocket s(/*loginSeconds=*/5, /*commandSeconds=*/10);
   ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1);
