@@ -64,9 +64,9 @@ TEST_F(StoreStartupTest, LocationFromEnvironmentWhenNoneIsSet) {
   EXPECT_EQ(ModeOf(envPath), 0600u);
 }
 
-// Regression: a store that cannot be opened or created must be reported by StoreStartup,
+// Mend: a store that cannot be opened or created must be reported by StoreStartup,
 // not leave every later operation silently doing nothing.
-TEST_F(StoreStartupTest, RegressionUnopenableStoreIsReported) {
+TEST_F(StoreStartupTest, MendUnopenableStoreIsReported) {
   const std::string junk = m_dir + "/junk.db";
   std::ofstream(junk) << "this is not a database, just some text that is long enough to matter"
                       << std::string(4096, 'x');
@@ -234,14 +234,14 @@ TEST_F(StoreKeyTest, PasswordDecryptsIntoTheRecord) {
   EXPECT_EQ(ModeOf(m_dir + "/config"), 0700u);
 }
 
-TEST_F(StoreKeyTest, DatabaseWithoutKeyRevealsNoPassword) {
+TEST_F(StoreKeyTest, MendDatabaseWithoutKeyRevealsNoPassword) {
   for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/data")) {
     SCOPED_TRACE(entry.path().string());
     EXPECT_EQ(ReadAll(entry.path()).find(kPassword), std::string::npos);
   }
 }
 
-TEST_F(StoreKeyTest, MissingOrWrongKeyIsAnErrorNotAnEmptyPassword) {
+TEST_F(StoreKeyTest, MendMissingOrWrongKeyIsAnErrorNotAnEmptyPassword) {
   const std::string original = ReadAll(m_keyPath);
   struct Case {
     const char* name;

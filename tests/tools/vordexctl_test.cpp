@@ -135,7 +135,6 @@ TEST_F(VordexctlTest, RefusalsLeaveNothingBehind) {
   } cases[] = {
       {"subject of 200 bytes", {"--subject", longSubject}, "", "at most 199"},
       {"subject with no Shift_JIS form", {"--subject", "😀"}, "", "U+1F600"},
-      {"subject with a line break", {"--subject", "a\r\nBcc: x@example.jp"}, "", "control"},
       {"body too long", {}, longBody + "\n", "at most 32767"},
       {"body with no Shift_JIS form on line 3", {}, "a\nb\n한국어\n", "line 3"},
       {"body of invalid UTF-8", {}, "\xff\xfe", "not valid UTF-8"},
@@ -156,6 +155,31 @@ TEST_F(VordexctlTest, RefusalsLeaveNothingBehind) {
   Ok({"compose", "alice", "--to", "x@example.jp", "--subject", std::string(199, 's')},
      std::string(32765, 'b') + "\n");
   EXPECT_EQ(Messages("alice").size(), 1u);
+}
+
+// Mend: a line break in a text that becomes a header line would let it add header fields
+// (a hidden Bcc, say) to the mail the gateway sends.
+TEST_F(VordexctlTest, MendHeaderTextsRefuseLineBreaks) {
+  Ok({"user", "add", "alice"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"subject", {"--subject", "hi\r\nBcc: spy@example.jp"}},
+      {"From text", {"--from", "a\nBcc: spy@example.jp"}},
+      {"Message-Id", {"--message-id", "<x@y>\r\nBcc: spy@example.jp"}},
+      {"To entry", {"--to", "a@example.jp\rBcc: spy@example.jp"}},
+      {"other control", {"--subject", "bell\x07"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"compose", "alice", "--to", "x@example.jp"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Messages("alice"), json::array());
 }
 
 TEST_F(VordexctlTest, NamesAreCheckedAndUsersAndBoardsAreDistinct) {
@@ -260,7 +284,7 @@ TEST_F(VordexctlTest, ValuesServersMovesAndDeletes) {
   EXPECT_EQ(Messages("alice"), json::array());
 }
 
-TEST_F(VordexctlTest, ReceivedBytesShowSafelyAndRawUnchanged) {
+TEST_F(VordexctlTest, MendReceivedBytesShowSafelyAndRawUnchanged) {
   Ok({"user", "add", "alice"});
   ASSERT_EQ(StoreStartup("alice", "Vordex"), 1);
   auto record = std::make_unique<MessageRecord>();
