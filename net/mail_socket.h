@@ -64,9 +64,10 @@ class CMailSocket {
   // attempt at once (7); only a peer silent for the whole time-out gives 8. Closes (with
   // its drain) a connection still open, and empties both buffers.
   int Connect(const char* host, int port);
-  // Sends what is queued, for at most m_nCommandTimeout seconds, drops the rest, closes the
-  // socket and the notification window. Safe when unconnected and when re-entered from a
-  // close event dispatched inside its own drain.
+  // Sends what is queued, for at most m_nCommandTimeout seconds (less when the peer can
+  // take nothing more or a quit is posted), drops the rest, closes the socket and the
+  // notification window. Safe when unconnected and when re-entered from a close event
+  // dispatched inside its own drain; the received data stays readable.
   void Close();
   // Queues data (length < 0: up to its NUL) and flushes; never waits. Returns the bytes
   // accepted, fewer than given when the queue is full and the socket takes nothing now.
@@ -86,7 +87,8 @@ class CMailSocket {
   // waits for a LF up to timeoutSeconds (less once nothing more can arrive or a quit is
   // posted), and stores up to maxChars characters, a LF when one ended the line, and a NUL;
   // it returns the characters without the line end. The waiters take reply buffers of
-  // kReplyLineMax + 1 bytes and write their time-out text there when no reply line came.
+  // kReplyLineMax + 1 bytes and write their time-out text there when no reply line came;
+  // once the stream has ended they take the complete lines still held, and nothing else.
   int ReadChunk(char* dest, int size);
   int ReadLine(char* dest, int maxChars, int timeoutSeconds);
   int WaitPop3Reply(char* reply, int timeoutSeconds);
