@@ -96,8 +96,9 @@ void CHalvernView::OnSmtpSend() {
     if (m_bBoard) author.assign(record->from, strnlen(record->from, sizeof record->from));
     m_pSmtp->SendMail(record.get(), m_bBoard ? author.c_str() : nullptr);
     m_pSmtp->Disconnect();
+  } else {
+    NoteServerFailure();  // the message stays in the outbox for the next run
   }
-  // Otherwise the message stays in the outbox for the next run.
 
   if (StoreStopRequested()) {
     FolderQueryClose();

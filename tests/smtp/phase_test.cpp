@@ -227,6 +227,23 @@ TEST_F(OutgoingPhaseTest, UnreachableServerIsNotedAndTheOutboxKept) {
   EXPECT_FALSE(view.View().m_pSmtp);
 }
 
+TEST_F(OutgoingPhaseTest, ServerLostAfterTheTestSessionKeepsTheMessageAndIsNoted) {
+  AddPrincipal(kUser, kAddress);
+  AddOutbox(kUser, "a@example.jp", "waiting");
+  ScriptedPeer peer;
+  ServeTestSession(peer, kAddress).Send("421 going down\r\n").ExpectClientClose();
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+
+  ViewFixture view("taro", Options());
+  ASSERT_TRUE(view.Start());
+  ASSERT_TRUE(view.PumpUntilExitTimer());
+  ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(view.View().Outcome(), RunOutcome::ServerFailed);
+  EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"waiting"}));
+  EXPECT_TRUE(Showed(view, res::kStateSmtpEnd));
+}
+
 TEST_F(OutgoingPhaseTest, BoardRunSendsAsTheAuthorFromTheBoardsAddress) {
   const Principal board{PrincipalKind::kBoard, "news"};
   const std::string boardAddress = "news@example.jp";
