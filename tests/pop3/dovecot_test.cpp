@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -138,6 +139,8 @@ class DovecotRunTest : public ::testing::Test {
     char pattern[] = "/tmp/vordex-dovecot-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;
+    // The server's users (dovecot, nobody) must reach the server folder inside.
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     m_server = m_dir + "/server";
     m_store = m_dir + "/store/store.db";
     setenv("VORDEX_STORE_KEY_FILE", (m_dir + "/store.key").c_str(), 1);
@@ -155,6 +158,10 @@ class DovecotRunTest : public ::testing::Test {
     ASSERT_TRUE(m_admin.WriteAccount(m_alice, account)) << m_admin.Error();
   }
   void TearDown() override {
+    if (HasFailure() && !m_server.empty()) {
+      std::ifstream log(m_server + "/dovecot.log");
+      std::cerr << "--- server log ---\n" << log.rdbuf() << "\n";
+    }
     if (m_started) RunCommand({m_script, "stop", m_server});
     if (!m_dir.empty()) fs::remove_all(m_dir);
   }
