@@ -137,6 +137,7 @@ void CFrameWnd::SetClientSize(int cx, int cy) {
 
 LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
+    GetFrontend().FrameClosing(*this);
     if (AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd == this) {
       AfxGetApp()->m_pMainWnd = nullptr;
       PostQuitMessage(0);
@@ -213,6 +214,9 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const char* /*path*/, bool /*mak
     return nullptr;
   }
   m_pFrame->SetActiveView(m_pView.get());
+  // The view learns its size before its initial update, as a shown window does.
+  const RECT client = m_pFrame->GetClientRect();
+  m_pFrame->SetClientSize(client.right, client.bottom);
   if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == nullptr) app->m_pMainWnd = m_pFrame.get();
   GetFrontend().FrameChanged(*m_pFrame);
   m_pView->OnInitialUpdate();

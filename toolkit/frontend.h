@@ -17,6 +17,8 @@ class Frontend {
   virtual ~Frontend() = default;
   // The frame was created, or its caption changed.
   virtual void FrameChanged(CFrameWnd& /*frame*/) {}
+  // The frame is about to be destroyed; its form still stands (the last look at it).
+  virtual void FrameClosing(CFrameWnd& /*frame*/) {}
   // A form was shown anew (data exchange toward its controls, or a resize).
   virtual void FormShown(CFormView& /*form*/) {}
   // The line below the form (a progress line); empty: none.

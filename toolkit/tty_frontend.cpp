@@ -92,7 +92,7 @@ class TtyFrontend : public Frontend, public PollSource {
     m_bShutDown = true;
     WatchSignal(SIGWINCH, nullptr);
     UnregisterPollSource(this);
-    // The screen keeps what was drawn last (the windows are gone by now).
+    // The screen keeps what was drawn last (FrameClosing drew the final form).
     if (m_bDirty && CWnd::FromHandle(m_hForm) != nullptr) Draw();
     // Below the last form, cursor back, keys as they were.
     Write("\x1b[" + std::to_string(m_nLastRow + 2) + ";1H\x1b[?25h");
@@ -106,6 +106,13 @@ class TtyFrontend : public Frontend, public PollSource {
     m_hFrame = frame.GetSafeHwnd();
     m_bDirty = true;
   }
+  // The screen that stays after the end: the form as it was, menus and boxes closed.
+  void FrameClosing(CFrameWnd& frame) override {
+    if (frame.GetSafeHwnd() != m_hFrame) return;
+    m_nOpenMenu = -1;
+    m_pModal = nullptr;
+    Draw();
+  }
   void FormShown(CFormView& form) override {
     m_hForm = form.GetSafeHwnd();
     m_bDirty = true;
@@ -116,7 +123,7 @@ class TtyFrontend : public Frontend, public PollSource {
   }
   void InitialClientSize(int* cx, int* cy) override {
     *cx = m_nCols * kCellWidth;
-    *cy = std::max(0, m_nRows - kFormTop) * kCellHeight;
+    *cy = std::max(0, m_nRows - kFormTop - 1) * kCellHeight;  // the last row: the progress line
   }
 
   intptr_t RunModal(CDialog& dialog) override {
@@ -324,18 +331,26 @@ class TtyFrontend : public Frontend, public PollSource {
       const int w = Width(cp);
       if (w == 0) continue;  // combining marks are dropped rather than mis-placed
       if (used + w > maxWidth || col + used + w > m_nCols) break;
-      Cell& cell = m_grid[row][col + used];
-      cell.glyph.assign(text.substr(start, i - start));
-      cell.attr = static_cast<unsigned char>(attr | (start == underlineByte ? kUnderline : 0));
-      if (w == 2) m_grid[row][col + used + 1] = Cell{"", cell.attr};
+      const unsigned char a = static_cast<unsigned char>(attr | (start == underlineByte ? kUnderline : 0));
+      SetCell(row, col + used, Cell{std::string(text.substr(start, i - start)), a});
+      if (w == 2) SetCell(row, col + used + 1, Cell{"", a});
       used += w;
     }
     return used;
   }
 
   void Fill(int row, int col, int width, unsigned char attr) {
-    for (int c = col; c < col + width && c < m_nCols; ++c)
-      if (row >= 0 && row < m_nRows && c >= 0) m_grid[row][c] = Cell{" ", attr};
+    for (int c = std::max(col, 0); c < col + width && c < m_nCols; ++c) SetCell(row, c, Cell{" ", attr});
+  }
+
+  // Writes one cell, never leaving half of a double-width glyph behind: a lone half would
+  // make the terminal shift (or wrap) the rest of the row.
+  void SetCell(int row, int col, Cell cell) {
+    if (row < 0 || row >= m_nRows || col < 0 || col >= m_nCols) return;
+    auto& line = m_grid[row];
+    if (line[col].glyph.empty() && col > 0 && !cell.glyph.empty()) line[col - 1].glyph = " ";
+    if (col + 1 < m_nCols && line[col + 1].glyph.empty()) line[col + 1].glyph = " ";
+    line[col] = std::move(cell);
   }
 
   int TextWidth(std::string_view text) const {
@@ -439,7 +454,8 @@ class TtyFrontend : public Frontend, public PollSource {
           break;
         }
         case ControlKind::Static:
-          Put(row, col, ParseMnemonic(SjisToDisplayUtf8(c.GetWindowText())).text, width);
+          // A cell is wider than the form's font: a label may run on into free cells.
+          Put(row, col, ParseMnemonic(SjisToDisplayUtf8(c.GetWindowText())).text, std::max(width, m_nClipRight - col));
           break;
       }
       return;
@@ -486,12 +502,18 @@ class TtyFrontend : public Frontend, public PollSource {
       Put(top + r, left + width - 1, "│", 1);
     }
     Put(top + height - 1, left, "└" + Repeat("─", width - 2) + "┘", width);
-    for (const auto& control : m_pModal->Controls()) DrawControl(*control, top + 1, left + 1);
+    m_nClipRight = left + width - 1;
+    for (const auto& control : m_pModal->Controls())
+      if (control->Kind() == ControlKind::Static) DrawControl(*control, top + 1, left + 1);
+    m_nClipRight = m_nCols;
+    for (const auto& control : m_pModal->Controls())
+      if (control->Kind() != ControlKind::Static) DrawControl(*control, top + 1, left + 1);
   }
 
   void Draw() {
     m_bDirty = false;
     m_grid.assign(m_nRows, std::vector<Cell>(m_nCols));
+    m_nClipRight = m_nCols;
     auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandle(m_hFrame));
     if (frame != nullptr) {
       m_strCaption = SjisToDisplayUtf8(frame->GetWindowText());
@@ -504,14 +526,17 @@ class TtyFrontend : public Frontend, public PollSource {
     int formBottom = kFormTop;
     auto* form = dynamic_cast<CFormView*>(CWnd::FromHandle(m_hForm));
     if (form != nullptr) {
+      for (const auto& control : form->Controls())
+        if (control->Kind() == ControlKind::Static) DrawControl(*control, kFormTop, 0);
       for (const auto& control : form->Controls()) {
-        DrawControl(*control, kFormTop, 0);
+        if (control->Kind() != ControlKind::Static) DrawControl(*control, kFormTop, 0);
         formBottom = std::max(formBottom, kFormTop + (control->GetWindowRectInParent().bottom + kCellHeight - 1) / kCellHeight);
       }
       m_lastFormBottom = formBottom;
     } else {
       formBottom = m_lastFormBottom;
     }
+    formBottom = std::min(formBottom, m_nRows - 1);
     if (!m_strProgress.empty()) Put(formBottom, 1, SjisToDisplayUtf8(m_strProgress), m_nCols - 2);
     m_nLastRow = std::min(m_nRows - 1, formBottom + (m_strProgress.empty() ? 0 : 1));
     DrawPopup(m_pLastMenu);
@@ -561,6 +586,7 @@ class TtyFrontend : public Frontend, public PollSource {
   int m_nCols = 80;
   int m_nRows = 24;
   int m_nLastRow = 0;
+  int m_nClipRight = 80;  // labels may run on up to this column
   int m_lastFormBottom = kFormTop;
   HWND m_hFrame = 0;
   HWND m_hForm = 0;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -31,8 +32,12 @@ uint64_t NowMs() {
 }  // namespace
 
 std::string VordexBinary() {
-  const char* dir = std::getenv("VORDEX_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/app/vordex";
+  if (const char* dir = std::getenv("VORDEX_BUILD_DIR"); dir != nullptr && *dir != '\0')
+    return std::string(dir) + "/app/vordex";
+  // This test lives in <build>/tests/app/.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path().parent_path() / "app" / "vordex").string();
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,

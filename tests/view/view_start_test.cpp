@@ -190,12 +190,13 @@ TEST(OnSize, TheTextEditFollowsTheViewAndKeepsItsEdgesWhenTooSmall) {
   ASSERT_TRUE(f.Start());
   tk::CWnd* edit = f.View().GetDlgItem(IDC_RECV_TEXT);
   ASSERT_NE(edit, nullptr);
-  // Dialog units 55, 45, 120 x 40 at 2 pixels a unit.
+  // Dialog units 55, 45 at 2 pixels a unit; the view was first sized to the form's own
+  // 182 x 93 units (364 x 186 pixels), which the edit already follows.
   const tk::RECT initial = edit->GetWindowRectInParent();
   EXPECT_EQ(initial.left, 110);
   EXPECT_EQ(initial.top, 90);
-  EXPECT_EQ(initial.right, 350);
-  EXPECT_EQ(initial.bottom, 170);
+  EXPECT_EQ(initial.right, 354);
+  EXPECT_EQ(initial.bottom, 176);
   struct Step {
     int cx, cy;
     tk::RECT want;
