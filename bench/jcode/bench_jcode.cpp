@@ -1,6 +1,7 @@
 // Throughput of CJisCodec::SjisToJis and JisToSjis against the C library's iconv doing the
 // same conversions, on a few MB of deterministic mixed Japanese text. Prints MB/s (of
 // input) for each and the ratio. Usage: bench_jcode [MEGABYTES] (default 4).
+#include <gnu/libc-version.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
   iconv_close(toJis);
   iconv_close(toSjis);
 
-  std::printf("text: %.2f MB Shift_JIS, %.2f MB ISO-2022-JP; best of %d runs\n", sjis.size() / 1e6,
-              jis.size() / 1e6, rounds);
+  std::printf("text: %.2f MB Shift_JIS, %.2f MB ISO-2022-JP; best of %d runs; iconv of glibc %s\n",
+              sjis.size() / 1e6, jis.size() / 1e6, rounds, gnu_get_libc_version());
   Report("sjis-to-jis", sjis.size(), oursToJis, iconvToJis);
   Report("jis-to-sjis", jis.size(), oursToSjis, iconvToSjis);
   return 0;
