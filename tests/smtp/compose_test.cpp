@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ std::vector<std::string> WireLines(const std::string& data) {
     at = end + 2;
   }
   return lines;
+}
+
+// Position of the last escape back to one-byte text on a line, or npos.
+size_t LastRunClose(const std::string& line) {
+  const size_t roman = line.rfind("\x1b(J"), ascii = line.rfind("\x1b(B");
+  if (roman == std::string::npos) return ascii;
+  if (ascii == std::string::npos) return roman;
+  return std::max(roman, ascii);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -179,6 +188,59 @@ TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
   back.JisToSjis(joined.c_str(), out.data(), 1);
   EXPECT_EQ(std::string(out.data()), sjis.substr(0, 3000));
   EXPECT_EQ(lines.back(), "end");
+}
+
+// Random bodies as the codec makes them: whatever the mix of text, line ends, full stops
+// and long lines, every wire line ends in CR LF and fits, and what the server keeps (one
+// full stop taken from lines that begin with one) decodes to the same text.
+TEST(WireBody, RandomBodiesKeepEveryRuleAndLoseNothing) {
+  std::mt19937 random(20261218);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* pieces[] = {"a", "Z", " ", ".", "..", "\r\n", "\n", "\r", "\x8a\xbf", "\x82\xa0",
+                          "\xb1", "\xde", "0"};
+  for (int round = 0; round < 300; ++round) {
+    std::string sjis;
+    const int length = 1 + pick(round % 10 == 0 ? 4000 : 300);
+    while (static_cast<int>(sjis.size()) < length) {
+      sjis += pieces[pick(static_cast<int>(std::size(pieces)))];
+      if (pick(50) == 0) sjis += std::string(static_cast<size_t>(pick(1200)), pick(2) ? 'x' : '.');
+      if (pick(50) == 0) {
+        for (int i = pick(700); i > 0; --i) sjis += "\x88\x9f";
+      }
+    }
+    CJisCodec codec;
+    const std::string jis = codec.SjisToJis(sjis.c_str(), 0);
+    std::string wire;
+    AppendWireBody(jis, &wire);
+
+    std::string kept;  // what a server keeps, without the line ends
+    size_t at = 0;
+    while (at < wire.size()) {
+      size_t end = wire.find("\r\n", at);
+      if (end == std::string::npos) end = wire.size();
+      std::string line = wire.substr(at, end - at);
+      ASSERT_LE(line.size(), kMaxWireLine) << "round " << round;
+      ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos) << "round " << round;
+      const size_t open = line.rfind("\x1b$B");
+      if (open != std::string::npos) {  // every line ends outside a two-byte run
+        const size_t close = LastRunClose(line);
+        ASSERT_TRUE(close != std::string::npos && close > open) << "round " << round;
+      }
+      kept += line[0] == '.' ? line.substr(1) : line;
+      at = end + 2;
+    }
+    std::string sent;
+    for (char c : jis) {
+      if (c != '\r' && c != '\n') sent += c;
+    }
+    auto decoded = [](const std::string& text) {
+      CJisCodec back;
+      std::vector<char> out(text.size() + 2);
+      back.JisToSjis(text.c_str(), out.data(), 1);
+      return std::string(out.data());
+    };
+    ASSERT_EQ(decoded(kept), decoded(sent)) << "round " << round;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
