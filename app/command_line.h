@@ -20,6 +20,10 @@ struct CommandLine {
 // empty with *status 0; on bad usage the message is in *output with *status 2.
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* output, int* status);
 
+// The text with control characters and bytes that are not UTF-8 written as \xNN, for a
+// message on a terminal.
+std::string Printable(const std::string& text);
+
 // The locale's text as Shift_JIS (a C or POSIX locale is taken as UTF-8). Empty optional
 // when some character has no Shift_JIS form or the text is not valid in its encoding.
 std::optional<std::string> LocaleTextToSjis(const std::string& text);

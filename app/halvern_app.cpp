@@ -59,6 +59,10 @@ bool CHalvernApp::OnCmdMsg(tk::UINT id) {
 
 void CHalvernApp::OnStopRequested() {
   StoreRequestStop();
+  if (++m_nStopRequests > 1) {
+    if (m_pMainWnd != nullptr) m_pMainWnd->PostMessage(tk::WM_COMMAND, tk::ID_APP_EXIT, 0);
+    return;
+  }
   const tk::CSingleDocTemplate* tmpl = GetFirstDocTemplate();
   if (auto* view = tmpl != nullptr ? dynamic_cast<CHalvernView*>(tmpl->View()) : nullptr; view != nullptr)
     view->OnStopRequest();

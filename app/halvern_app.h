@@ -39,7 +39,9 @@ class CHalvernApp : public tk::CWinApp {
   void OnLoopEnded() override;
   bool OnCmdMsg(tk::UINT id) override;
   void OnAppAbout();
-  // SIGINT/SIGTERM, on the GUI thread: a stop request to the store, and the view told.
+  // SIGINT/SIGTERM, on the GUI thread: the first is a stop request (the run ends after
+  // its current message, or at once when it is in its exit delay); a second ends the run
+  // now, as closing the window does, even while a client waits for its server.
   void OnStopRequested();
 
   // What the run gave, for main(): valid after Run().
@@ -51,5 +53,6 @@ class CHalvernApp : public tk::CWinApp {
 
  private:
   int m_nExitStatus = kExitOk;
+  int m_nStopRequests = 0;
   std::string m_strFailure;
 };

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return status;
   }
   const auto name = LocaleTextToSjis(cl->runName);
-  if (!name) return Fail(kExitUsage, "the run name '" + cl->runName + "' has no Shift_JIS form");
+  if (!name) return Fail(kExitUsage, "the run name '" + Printable(cl->runName) + "' has no Shift_JIS form");
   if (name->size() > kRunNameMax)
     return Fail(kExitUsage, "the run name is longer than " + std::to_string(kRunNameMax) + " bytes in Shift_JIS");
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     trace = stderr;
   } else if (!cl->traceFile.empty()) {
     trace = std::fopen(cl->traceFile.c_str(), "ae");
-    if (trace == nullptr) return Fail(kExitUsage, "cannot open the trace file " + cl->traceFile + ": " + std::strerror(errno));
+    if (trace == nullptr) return Fail(kExitUsage, "cannot open the trace file " + Printable(cl->traceFile) + ": " + std::strerror(errno));
   }
 
   std::unique_ptr<tk::Frontend> frontend;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   {
     CHalvernApp app;
     app.SetCommandLine(*name);
-    app.m_strDisplayName = cl->runName;
+    app.m_strDisplayName = Printable(cl->runName);
     app.Run();
     result = app.ExitStatus();
     failure = app.FailureText();

@@ -70,7 +70,9 @@ class TtyFrontend : public Frontend, public PollSource {
   TtyFrontend() {
     s_instance = this;
     m_utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    m_bKeys = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
+    // Keys only in the foreground: a background job changing the terminal would be stopped.
+    m_bKeys = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
+              ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
     if (m_bKeys) {
       termios raw = m_saved;
       raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl+C still stops the run

@@ -174,4 +174,43 @@ TEST_F(VordexBinaryTest, ASecondInstanceOfANameEndsWithStatus4WhileAnotherNameRu
   EXPECT_EQ(Vordex(Base("alice")).status, 0);
 }
 
+// A second stop signal ends a run at once even while a client waits for a server that
+// never answers (here one that accepts and stays silent, with the real 120 s log-in
+// time-out in force).
+TEST_F(VordexBinaryTest, ASecondStopSignalEndsARunWaitingForASilentServer) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  {
+    storelib::CStoreAdmin admin;
+    ASSERT_TRUE(admin.Open(store_)) << admin.Error();
+    ASSERT_TRUE(admin.WriteServers(server, server)) << admin.Error();
+    const storelib::Principal alice{storelib::PrincipalKind::kUser, "alice"};
+    ASSERT_TRUE(admin.AddPrincipal(alice)) << admin.Error();
+    storelib::AccountChange change;
+    change.popUser = "alice";
+    change.popServer = server;
+    change.mailAddress = "alice@example.test";
+    ASSERT_TRUE(admin.WriteAccount(alice, change)) << admin.Error();
+  }
+  const pid_t run = StartProcess({VordexBinary(), "--store", store_, "--ui", "none", "alice"}, env_);
+  for (int i = 0; i < 500 && !AnyLockHeld(dir_ + "/run"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(AnyLockHeld(dir_ + "/run"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the greeting wait
+  ::kill(run, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(run, SIGTERM);
+  const int status = WaitProcess(run, 20000);
+  ::close(listener);
+  EXPECT_GE(status, 0) << "it ended by itself, long before the 120 s time-out";
+  EXPECT_FALSE(AnyLockHeld(dir_ + "/run"));
+}
+
 }  // namespace
