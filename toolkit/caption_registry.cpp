@@ -29,8 +29,8 @@ struct Claim {
 };
 
 std::map<CString, Claim>& Claims() {
-  static std::map<CString, Claim> claims;
-  return claims;
+  static detail::Immortal<std::map<CString, Claim>> claims;
+  return claims.get();
 }
 
 std::string g_lastError;

@@ -21,8 +21,8 @@ namespace tk {
 namespace {
 
 std::vector<PollSource*>& Sources() {
-  static std::vector<PollSource*> sources;
-  return sources;
+  static detail::Immortal<std::vector<PollSource*>> sources;
+  return sources.get();
 }
 
 using SignalHandler = void (*)(int);

@@ -10,8 +10,8 @@ namespace tk {
 namespace detail {
 
 State& GetState() {
-  static State state;
-  return state;
+  static Immortal<State> state;
+  return state.get();
 }
 
 int MsUntilNextTimer() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 #include "toolkit/toolkit.h"
@@ -26,6 +27,18 @@ struct State {
 };
 
 State& GetState();
+
+// Process-wide state that is never destroyed: windows and poll sources held in other
+// statics may still reach it while the process's statics are torn down.
+template <class T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(m_storage)) T(); }
+  T& get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
+
+ private:
+  alignas(T) unsigned char m_storage[sizeof(T)];
+};
 
 // Milliseconds until the next timer is due: 0 when one is due now, -1 when none stands.
 int MsUntilNextTimer();
