@@ -79,6 +79,16 @@ TEST_F(VordexBinaryTest, AStoreThatCannotBeOpenedEndsWithStatus3AndOneLine) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+TEST_F(VordexBinaryTest, ALockDirectoryOpenToOthersIsRefusedWithStatus4) {
+  const std::string open = dir_ + "/open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  env_[0] = "VORDEX_RUNTIME_DIR=" + open;
+  const ProcessResult r = Vordex(Base("alice"));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("cannot take the single-instance lock"), std::string::npos) << r.err;
+}
+
 TEST_F(VordexBinaryTest, ARunWithNothingToDoGoesThrough) {
   const ProcessResult r = Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", "-",
                                   "alice", "van", "Berg"});
