@@ -98,6 +98,13 @@ TEST_F(VordexBinaryTest, ARunWithNothingToDoGoesThrough) {
   EXPECT_TRUE(r.out.empty());
 }
 
+TEST_F(VordexBinaryTest, WordsAfterTheEndOfOptionsAreTheNameEvenWhenTheyLookLikeOptions) {
+  const ProcessResult r = Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", "-", "--",
+                                  "-alice", "--ui"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Vordex Start:-alice --ui\n"), std::string::npos) << r.err;
+}
+
 TEST_F(VordexBinaryTest, TraceLinesGoNowhereUnlessAsked) {
   const ProcessResult r = Vordex(Base("alice"));
   EXPECT_EQ(r.status, 0);
@@ -138,6 +145,8 @@ TEST_F(VordexBinaryTest, UnreachableServersGiveStatus5AndThePasswordNeverShows) 
   const ProcessResult r = Vordex({"--store", store_, "--ui", "plain", "--exit-delay", "0", "--login-timeout", "2",
                                   "--command-timeout", "2", "--trace", trace, "alice"});
   EXPECT_EQ(r.status, 5) << r.err;
+  // The plain frontend: one line per state the run passed through.
+  EXPECT_NE(r.err.find("alice - Vordex: SMTP接続待ち\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(password), std::string::npos);
   EXPECT_EQ(r.out.find(password), std::string::npos);
   std::string traced;
