@@ -70,14 +70,25 @@ std::string MakeText(size_t bytes) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Best of `rounds` runs of `work`, in seconds.
 template <typename Work>
-double Best(int rounds, Work work) {
-  double best = 1e9;
+double Time(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+// Best times of two contenders over `rounds` rounds, taken in turn so that a burst of
+// load on the machine falls on both alike.
+struct Duel {
+  double ours = 1e9;
+  double theirs = 1e9;
+};
+template <typename Ours, typename Theirs>
+Duel Compare(int rounds, Ours ours, Theirs theirs) {
+  Duel best;
   for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    best.ours = std::min(best.ours, Time(ours));
+    best.theirs = std::min(best.theirs, Time(theirs));
   }
   return best;
 }
@@ -111,48 +122,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_jcode [MEGABYTES]\n");
     return 2;
   }
-  const int rounds = 7;
+  const int rounds = 15;
   const std::string sjis = MakeText(megabytes * 1000 * 1000);
 
-  // Ours, Shift_JIS -> ISO-2022-JP, and back into a caller buffer of the documented room.
-  CJisCodec codec;
-  const char* result = nullptr;
-  double oursToJis = Best(rounds, [&] { result = codec.SjisToJis(sjis.c_str(), 1); });
-  const std::string jis = result;
-  auto back = std::make_unique<char[]>(jis.size() + 2);
-  size_t backLength = 0;
-  double oursToSjis = Best(rounds, [&] {
-    backLength = static_cast<size_t>(codec.JisToSjis(jis.c_str(), back.get(), 1) - back.get());
-  });
-  if (std::string(back.get(), backLength) != sjis) {
-    std::fprintf(stderr, "bench_jcode: our round trip changed the text\n");
-    return 1;
-  }
-
-  // iconv doing the same two conversions.
   iconv_t toJis = iconv_open("ISO-2022-JP", "SHIFT_JIS");
   iconv_t toSjis = iconv_open("SHIFT_JIS", "ISO-2022-JP");
   if (toJis == reinterpret_cast<iconv_t>(-1) || toSjis == reinterpret_cast<iconv_t>(-1)) {
     std::perror("bench_jcode: iconv_open");
     return 1;
   }
-  std::string theirJis(jis.size() + 64, '\0');
+
+  // Shift_JIS -> ISO-2022-JP: ours into the codec's buffer, iconv into a buffer of its own.
+  CJisCodec codec;
+  const char* result = nullptr;
+  std::string theirJis(2 * sjis.size() + 64, '\0');
   size_t theirJisLength = 0;
-  double iconvToJis = Best(rounds, [&] { theirJisLength = IconvConvert(toJis, sjis, theirJis); });
+  Duel toJisTimes = Compare(
+      rounds, [&] { result = codec.SjisToJis(sjis.c_str(), 1); },
+      [&] { theirJisLength = IconvConvert(toJis, sjis, theirJis); });
+  const std::string jis = result;
   theirJis.resize(theirJisLength);
+
+  // ISO-2022-JP -> Shift_JIS, each from its own output, into a buffer of the documented room.
+  auto back = std::make_unique<char[]>(jis.size() + 2);
+  size_t backLength = 0;
   std::string theirSjis(sjis.size() + 64, '\0');
   size_t theirSjisLength = 0;
-  double iconvToSjis = Best(rounds, [&] { theirSjisLength = IconvConvert(toSjis, theirJis, theirSjis); });
-  if (theirSjis.compare(0, theirSjisLength, sjis) != 0 || theirSjisLength != sjis.size()) {
-    std::fprintf(stderr, "bench_jcode: iconv's round trip changed the text\n");
-    return 1;
-  }
+  Duel toSjisTimes = Compare(
+      rounds,
+      [&] { backLength = static_cast<size_t>(codec.JisToSjis(jis.c_str(), back.get(), 1) - back.get()); },
+      [&] { theirSjisLength = IconvConvert(toSjis, theirJis, theirSjis); });
   iconv_close(toJis);
   iconv_close(toSjis);
 
-  std::printf("text: %.2f MB Shift_JIS, %.2f MB ISO-2022-JP; best of %d runs; iconv of glibc %s\n",
+  if (std::string(back.get(), backLength) != sjis) {
+    std::fprintf(stderr, "bench_jcode: our round trip changed the text\n");
+    return 1;
+  }
+  if (theirSjisLength != sjis.size() || theirSjis.compare(0, theirSjisLength, sjis) != 0) {
+    std::fprintf(stderr, "bench_jcode: iconv's round trip changed the text\n");
+    return 1;
+  }
+
+  std::printf("text: %.2f MB Shift_JIS, %.2f MB ISO-2022-JP; best of %d alternating runs; iconv of glibc %s\n",
               sjis.size() / 1e6, jis.size() / 1e6, rounds, gnu_get_libc_version());
-  Report("sjis-to-jis", sjis.size(), oursToJis, iconvToJis);
-  Report("jis-to-sjis", jis.size(), oursToSjis, iconvToSjis);
+  Report("sjis-to-jis", sjis.size(), toJisTimes.ours, toJisTimes.theirs);
+  Report("jis-to-sjis", jis.size(), toSjisTimes.ours, toSjisTimes.theirs);
   return 0;
 }
