@@ -137,7 +137,8 @@ void CHalvernView::PostToMainWindow(tk::UINT command) {
 // --- The guard -----------------------------------------------------------------------
 
 bool CHalvernView::RunCommandAllowed(tk::UINT id) const {
-  if (m_nHandlerDepth > 0 || m_start != RunStart::Started || GetSafeHwnd() == 0) return false;
+  if (m_nHandlerDepth > 0 || m_start != RunStart::Started || GetSafeHwnd() == 0 || IsTimerSet(kExitTimerId))
+    return false;
   switch (id) {
     case ID_SMTP_START:
     case ID_POP3_START:

@@ -58,7 +58,8 @@ class CHalvernView : public tk::CFormView {
   // (consumed, and traced) when
   //  - another run handler is active, that is, waiting inside a client call: a command
   //    given by hand then never re-enters a busy client;
-  //  - the start logic did not start a run, or the window is gone;
+  //  - the start logic did not start a run, the run is over (the exit timer stands), or
+  //    the window is gone;
   //  - it is out of order: ID_SMTP_START and ID_POP3_START need both clients gone (no phase
   //    under way), ID_SMTP_SEND needs the SMTP client, and ID_POP3_COUNT, ID_POP3_RECEIVE
   //    and ID_POP3_END need the POP3 client, so no step acts on a client that is gone.

@@ -239,15 +239,21 @@ TEST(CommandGuard, CommandsOutOfOrderOrBeforeAStartAreIgnored) {
     f.View().SendMessage(tk::WM_COMMAND, ID_POP3_START);
     EXPECT_EQ(Ignored(f), (std::vector<std::string>{"32781", "32771"}));
   }
-  ViewFixture f("grace");
+  ViewFixture f("grace", {.exitDelayMs = 60000});  // the run must not end under the test
   ASSERT_TRUE(f.Start());
   ASSERT_TRUE(f.PumpUntilExitTimer());  // no store: the run ends with no client left
   EXPECT_EQ(f.View().m_pPop3, nullptr);
   EXPECT_EQ(f.View().m_pSmtp, nullptr);
-  // Each of these needs a client that is gone, so none may act.
-  for (tk::UINT id : {ID_SMTP_SEND, ID_POP3_COUNT, ID_POP3_RECEIVE, ID_POP3_END}) f.PostToFrame(id);
-  f.PumpUntil([&] { return Ignored(f).size() == 4; }, 2000);
-  EXPECT_EQ(Ignored(f), (std::vector<std::string>{"32783", "32778", "32779", "32780"}));
+  // The run is over: a new start would be cut short by the exit timer, and each of the
+  // others needs a client that is gone, so none may act.
+  for (tk::UINT id : {ID_SMTP_START, ID_SMTP_SEND, ID_POP3_COUNT, ID_POP3_RECEIVE, ID_POP3_END}) f.PostToFrame(id);
+  f.PumpUntil([&] { return Ignored(f).size() == 5; }, 2000);
+  EXPECT_EQ(Ignored(f), (std::vector<std::string>{"32781", "32783", "32778", "32779", "32780"}));
+  // Without the exit timer and with no client, ID_POP3_END is still out of order.
+  f.View().KillTimer(kExitTimerId);
+  f.View().SendMessage(tk::WM_COMMAND, ID_POP3_END);
+  EXPECT_EQ(Ignored(f).size(), 6u);
+  EXPECT_FALSE(f.ExitTimerStarted()) << "OnPop3End would have started the exit timer";
 }
 
 // A view whose ID_SMTP_START handler stands for a run handler waiting inside a client
