@@ -32,9 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
+// The environment's value, else the one the build recorded.
+std::string Env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
-  return v ? v : "";
+  return v && *v ? v : fallback;
 }
 
 std::string Convert(const std::string& text, const char* to) {
@@ -133,9 +134,9 @@ int FreePort() {
 class DovecotRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_vordex = Env("VORDEX_BUILD_DIR") + "/app/vordex";
+    m_vordex = Env("VORDEX_BUILD_DIR", VORDEX_BUILD_DIR_DEFAULT) + "/app/vordex";
     if (!fs::exists(m_vordex)) GTEST_SKIP() << "no gateway binary at " << m_vordex;
-    m_script = Env("VORDEX_SOURCE_DIR") + "/tests/servers/dovecot";
+    m_script = Env("VORDEX_SOURCE_DIR", VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";
     char pattern[] = "/tmp/vordex-dovecot-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;
