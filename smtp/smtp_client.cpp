@@ -161,12 +161,18 @@ int CSmtpClient::SendRecipients(const ComposedMail& mail) {
   return sent;
 }
 
+void CSmtpClient::NoteStepFailed() {
+  m_bServerLost = m_strLastReply.empty() || m_strLastReply == smtp::kNoReply;
+}
+
 int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
+  m_bServerLost = 0;
   m_nSendFailure = kSendOk;
   m_nComposeError = ComposeError::kNone;
   m_nRecipientsAccepted = 0;
   if (!m_bOpen || !IsConnected()) {
     m_nSendFailure = kSendNotOpen;
+    m_bServerLost = m_bOpen;
     return 0;
   }
   ComposedMail mail;
@@ -178,11 +184,13 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
   SendRecipients(mail);
   if (!Command(smtp::kCmdData, smtp::kReplyStartInput, m_nLoginTimeout)) {
     m_nSendFailure = kSendDataRefused;
+    NoteStepFailed();
     return 0;
   }
   if (!QueueAll(mail.data.data(), mail.data.size())) {
     m_bHandoverBroken = 1;
     m_nSendFailure = kSendIncomplete;
+    m_bServerLost = 1;
     return 0;
   }
   char reply[kReplyLineMax + 1];
@@ -190,6 +198,7 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
   m_strLastReply = reply;
   if (!accepted) {
     m_nSendFailure = kSendRejected;
+    NoteStepFailed();
     return 0;
   }
   if (!MessageMove(-1, res::kFolderSent)) {

@@ -58,6 +58,11 @@ class CSmtpClient : public CMailSocket {
   // number of RCPT TO commands sent.
   int SendRecipients(const ComposedMail& mail);
 
+  // True when the last SendMail broke off because the server went away or stopped
+  // answering (no reply line, the connection ended, the hand-over stalled), rather than
+  // refusing the message with a reply.
+  bool ServerLost() const { return m_bServerLost != 0; }
+
   // Why the last SendMail gave 0.
   enum SendFailure {
     kSendOk = 0,
@@ -89,5 +94,9 @@ class CSmtpClient : public CMailSocket {
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);
 
+  // Records whether a failed step of SendMail lost the server (see ServerLost).
+  void NoteStepFailed();
+
   int m_bHandoverBroken = 0;  // a message was left half handed over on this connection
+  int m_bServerLost = 0;
 };

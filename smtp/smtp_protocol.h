@@ -20,6 +20,8 @@ inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
 inline constexpr const char* kReplyStartInput = "354";
 inline constexpr const char* kReplyClosing = "221";
+// What the reply waiter leaves in the reply buffer when no reply line came.
+inline constexpr const char* kNoReply = "SMTP Timeout";
 
 // Header fields of the outgoing mail, in the order they are written.
 inline constexpr const char* kFieldTo = "To";

@@ -94,7 +94,10 @@ void CHalvernView::OnSmtpSend() {
     // A board's mail shows its author in From; the envelope keeps the board's address.
     std::string author;
     if (m_bBoard) author.assign(record->from, strnlen(record->from, sizeof record->from));
-    m_pSmtp->SendMail(record.get(), m_bBoard ? author.c_str() : nullptr);
+    const int sent = m_pSmtp->SendMail(record.get(), m_bBoard ? author.c_str() : nullptr);
+    // A server that went away in the middle of a message is a server failure; one that
+    // refused the message with a reply is not (the message waits for the next run).
+    if (!sent && m_pSmtp->ServerLost()) NoteServerFailure();
     m_pSmtp->Disconnect();
   } else {
     NoteServerFailure();  // the message stays in the outbox for the next run

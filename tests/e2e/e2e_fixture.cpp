@@ -1,0 +1,128 @@
+// The whole-run fixture (see e2e_fixture.h).
+#include "tests/e2e/e2e_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "res/vordex_texts.h"
+
+namespace e2e {
+
+using vtest::ScriptedPeer;
+
+ScriptedPeer& ServeOpen(ScriptedPeer& peer) {
+  return peer.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+      .ExpectLine(std::string("MAIL FROM:<") + kSender + ">").Send("250 ok\r\n");
+}
+
+ScriptedPeer& ServeQuit(ScriptedPeer& peer) {
+  return peer.ExpectLine("QUIT").Send("221 bye\r\n").ExpectClientClose();
+}
+
+ScriptedPeer& ServeTestSession(ScriptedPeer& peer) { return ServeQuit(ServeOpen(peer)).Accept(); }
+
+ScriptedPeer& ServeMessage(ScriptedPeer& peer, bool last) {
+  ServeOpen(peer)
+      .ExpectLine(std::string("RCPT TO:<") + kRecipient + ">").Send("250 ok\r\n")
+      .ExpectLine("DATA").Send("354 go\r\n")
+      .ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+  ServeQuit(peer);
+  return last ? peer : peer.Accept();
+}
+
+void GatewayRun::SetUp() {
+  char pattern[] = "/tmp/vordex-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  m_dir = pattern;
+  m_store = m_dir + "/store.db";
+  const std::string key = m_dir + "/store.key";
+  ::setenv("VORDEX_STORE_KEY_FILE", key.c_str(), 1);
+  ::unsetenv("VORDEX_STORE");
+  m_env = {"VORDEX_RUNTIME_DIR=" + m_dir + "/run", "XDG_DATA_HOME=" + m_dir + "/data",
+           "VORDEX_STORE_KEY_FILE=" + key, "LC_ALL=C.UTF-8"};
+  ASSERT_TRUE(m_admin.Open(m_store)) << m_admin.Error();
+}
+
+void GatewayRun::TearDown() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_dir, ec);
+}
+
+void GatewayRun::AddUser(const std::string& popHost) {
+  ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();
+  storelib::AccountChange change;
+  change.mailAddress = kSender;
+  if (!popHost.empty()) {
+    change.popUser = "taro";
+    change.popServer = popHost;
+    change.password = "secret";
+  }
+  ASSERT_TRUE(m_admin.WriteAccount(kUser, change)) << m_admin.Error();
+}
+
+void GatewayRun::SetSmtpHost(const std::string& host) {
+  ASSERT_TRUE(m_admin.WriteServers(std::nullopt, host)) << m_admin.Error();
+}
+
+void GatewayRun::AddOutbox(const std::string& subject) {
+  storelib::MessageDraft draft;
+  draft.to = {kRecipient};
+  draft.subject = subject;
+  draft.body = "Body of " + subject + "\r\n";
+  int64_t id = 0;
+  ASSERT_TRUE(m_admin.Compose(kUser, draft, &id)) << m_admin.Error();
+}
+
+std::vector<std::string> GatewayRun::Subjects(const char* folder) {
+  std::vector<storelib::MessageData> messages;
+  const std::string name = folder;
+  EXPECT_TRUE(m_admin.ListMessages(kUser, &name, &messages)) << m_admin.Error();
+  std::vector<std::string> subjects;
+  for (const auto& m : messages) subjects.push_back(m.subject);
+  return subjects;
+}
+
+std::vector<std::string> GatewayRun::Outbox() { return Subjects(res::kFolderOutbox); }
+std::vector<std::string> GatewayRun::Sent() { return Subjects(res::kFolderSent); }
+
+std::vector<std::string> GatewayRun::VordexArgs(const std::vector<std::string>& extra) const {
+  std::vector<std::string> args = {VordexBinary(), "--store",       m_store, "--ui", "none",
+                                   "--exit-delay", "0",             "--login-timeout", "2",
+                                   "--command-timeout", "2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("taro");
+  return args;
+}
+
+ProcessResult GatewayRun::RunVordex(const std::vector<std::string>& extra, unsigned timeoutMs) {
+  return RunProcess(VordexArgs(extra), m_env, timeoutMs);
+}
+
+ProcessResult GatewayRun::RunVordexctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {std::filesystem::path(VordexBinary()).parent_path().parent_path() /
+                                       "tools" / "vordexctl",
+                                   "--store", m_store};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, m_env, 10000);
+}
+
+void GatewayRun::ExpectNextRunSendsTheRest() {
+  const std::vector<std::string> before = Outbox();
+  const std::vector<std::string> sentBefore = Sent();
+  ScriptedPeer peer;
+  ServeQuit(ServeOpen(peer));
+  for (size_t i = 0; i < before.size(); ++i) ServeMessage(peer.Accept(), true);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(peer.Connections(), 1 + before.size()) << "one session per message left, no more";
+  EXPECT_TRUE(Outbox().empty());
+  std::vector<std::string> want = sentBefore;
+  want.insert(want.end(), before.begin(), before.end());
+  EXPECT_EQ(Sent(), want) << "each message filed once";
+}
+
+}  // namespace e2e

@@ -1,0 +1,155 @@
+// The vordex binary against SMTP servers that misbehave: silent, gone after the greeting,
+// gone in the middle of a reply line, after DATA or in the middle of the data, replies of
+// 100 KB lines, NUL and 8-bit bytes, an unterminated last line, one byte at a time. After
+// each, the outbox and the sent folder are checked, and a second run against a sound
+// server must send what is left, each message once.
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using vtest::ScriptedPeer;
+
+std::string MailFrom() { return std::string("MAIL FROM:<") + kSender + ">"; }
+std::string RcptTo() { return std::string("RCPT TO:<") + kRecipient + ">"; }
+
+// The message session up to the end of data, as the server reads it.
+ScriptedPeer& ServeUpToEndOfData(ScriptedPeer& peer) {
+  return ServeOpen(peer).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA")
+      .Send("354 go\r\n").ReadUntil("\r\n.\r\n");
+}
+
+struct SmtpFault {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;  // the whole script, from the first connection
+  bool filed;      // the message was accepted and left the outbox
+  int status;      // vordex's exit status
+};
+void PrintTo(const SmtpFault& fault, std::ostream* os) { *os << fault.name; }
+
+const std::string k100K(100 * 1024, 'x');
+
+const SmtpFault kFaults[] = {
+    // The test session of the phase start fails: nothing is sent.
+    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, false, 5},
+    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("220 ready\r\n").Close(); }, false, 5},
+    {"DropsInTheMiddleOfTheHeloReply",
+     [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("25").Close(); },
+     false, 5},
+    {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5},
+    {"EightBitInTheReplyCode",
+     [](ScriptedPeer& p) { p.Send("2\xff" "0 ready\r\n").ExpectClientClose(); }, false, 5},
+
+    // The message's own session fails: the message stays in the outbox.
+    {"MessageSessionNeverSpeaks",
+     [](ScriptedPeer& p) { ServeTestSession(p).Silent(); }, false, 5},
+    {"DropsInTheMiddleOfTheRcptReply",
+     [](ScriptedPeer& p) {
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 o").Close();
+     },
+     false, 5},
+    {"DropsAfterData",
+     [](ScriptedPeer& p) {
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA").Close();
+     },
+     false, 5},
+    {"ResetsInTheMiddleOfTheData",
+     [](ScriptedPeer& p) {
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA")
+           .Send("354 go\r\n").ReadBytes(40).Reset();
+     },
+     false, 5},
+    {"DropsAfterTheEndOfDataWithoutAReply",
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Close(); }, false, 5},
+    {"DropsInTheMiddleOfTheFinalReply",
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("25").Close(); }, false, 5},
+    // An acceptance that was never finished is no acceptance.
+    {"UnterminatedFinalReplyThenClose",
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Close(); }, false, 5},
+    {"FinalReplyRefused",
+     [](ScriptedPeer& p) { ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("554 no\r\n")); },
+     false, 0},
+
+    // Odd but sound servers: the message goes through.
+    {"HundredKilobyteGreetingLine",
+     [](ScriptedPeer& p) {
+       p.Send("220 " + k100K + "\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+           .ExpectLine(MailFrom()).Send("250 ok\r\n");
+       ServeMessage(ServeQuit(p).Accept(), true);
+     },
+     true, 0},
+    {"HundredKilobyteContinuationLines",
+     [](ScriptedPeer& p) {
+       p.Send("220-" + k100K + "\r\n220-" + k100K + "\r\n220 ready\r\n")
+           .ExpectLine("HELO 127.0.0.1").Send("250-" + k100K + "\r\n250 hi\r\n")
+           .ExpectLine(MailFrom()).Send("250 ok\r\n");
+       ServeMessage(ServeQuit(p).Accept(), true);
+     },
+     true, 0},
+    {"HundredKilobyteFinalReply",
+     [](ScriptedPeer& p) {
+       ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("250 " + k100K + "\r\n"));
+     },
+     true, 0},
+    {"NulAndEightBitBytesInReplies",
+     [](ScriptedPeer& p) {
+       p.Send(std::string("220 \0r\xe9\xff" "dy\r\n", 10)).ExpectLine("HELO 127.0.0.1")
+           .Send(std::string("250-\0\0\r\n250 \x80\x81\r\n", 16))
+           .ExpectLine(MailFrom()).Send("250 ok\r\n");
+       ServeQuit(p).Accept();
+       ServeOpen(p).ExpectLine(RcptTo()).Send(std::string("250 \0\r\n", 7)).ExpectLine("DATA")
+           .Send("354 \xfe\r\n").ReadUntil("\r\n.\r\n").Send(std::string("250 q\0\xff\r\n", 9));
+       ServeQuit(p);
+     },
+     true, 0},
+    {"OneByteAtATime",
+     [](ScriptedPeer& p) {
+       for (int session = 0; session < 2; ++session) {
+         if (session == 1) p.Accept();
+         p.SendSlowly("220-slow\r\n220 ready\r\n", 1).ExpectLine("HELO 127.0.0.1")
+             .SendSlowly("250 hi\r\n", 1).ExpectLine(MailFrom()).SendSlowly("250 ok\r\n", 1);
+         if (session == 1) {
+           p.ExpectLine(RcptTo()).SendSlowly("250 ok\r\n", 1).ExpectLine("DATA")
+               .SendSlowly("354 go\r\n", 1).ReadUntil("\r\n.\r\n").SendSlowly("250 queued\r\n", 1);
+         }
+         p.ExpectLine("QUIT").SendSlowly("221 bye\r\n", 1).ExpectClientClose();
+       }
+     },
+     true, 0},
+};
+
+class SmtpFaultRun : public GatewayRun, public ::testing::WithParamInterface<SmtpFault> {};
+
+TEST_P(SmtpFaultRun, OutboxKeepsWhatTheServerDidNotAcceptWhole) {
+  const SmtpFault& fault = GetParam();
+  AddUser();
+  AddOutbox("m1");
+  ScriptedPeer peer;
+  fault.script(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, fault.status) << r.err;
+  if (fault.filed) {
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    const std::string data = peer.ReceivedOn(1);
+    EXPECT_NE(data.find("Body of m1\r\n\r\n.\r\n"), std::string::npos) << "the message arrived whole";
+    EXPECT_TRUE(Outbox().empty());
+    EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  } else {
+    EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(Sent().empty());
+  }
+  ExpectNextRunSendsTheRest();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SmtpFaultRun, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<SmtpFault>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace e2e
