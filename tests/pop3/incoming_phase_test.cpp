@@ -413,6 +413,43 @@ TEST_F(IncomingPhaseTest, StopRequestEndsTheWalkAfterTheCurrentMessage) {
   EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "-1");
 }
 
+TEST_F(IncomingPhaseTest, MessageFileFallsBackFromAnUnusableTmpdir) {
+  setenv("TMPDIR", (m_dir + "/missing").c_str(), 1);
+  const Mail m = MakeMail("<m1@x>", "s", "body\r\n");
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
+  Top(peer, 1, m);
+  Retr(peer, 1, m);
+  Quit(peer);
+  RunGateway(peer);
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  auto stored = Stored(m_alice);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].body, m.body);
+  EXPECT_TRUE(NoMessageFilesLeft());
+}
+
+TEST_F(IncomingPhaseTest, ReceiveCommandAfterThePhaseEndedDoesNothing) {
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 0 0\r\n");
+  Quit(peer);
+  Account(m_alice, peer.HostWithPort());
+  peer.Start();
+  ViewFixtureOptions options;
+  options.storeUrl = m_store;
+  options.exitDelayMs = 5000;  // keep the view up after the phase
+  ViewFixture fx("alice", options);
+  ASSERT_TRUE(fx.Start());
+  ASSERT_TRUE(fx.PumpUntilExitTimer(20000));
+  ASSERT_EQ(fx.View().m_pPop3, nullptr);
+  for (tk::UINT id : {ID_POP3_RECEIVE, ID_POP3_COUNT, ID_POP_MESSAGE_SEND, ID_POP_TEXT_SEND}) fx.Post(id);
+  fx.PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(peer.Connections(), 1u);
+  EXPECT_TRUE(Stored(m_alice).empty());
+}
+
 TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
   {
     vtest::ScriptedPeer peer;

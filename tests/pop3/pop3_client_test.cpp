@@ -227,6 +227,8 @@ TEST_F(Pop3ClientTest, TopReadsTheHeaderAndTheWholeResponse) {
       {"header beyond the capacity", "+OK\r\nSubject: abcdefghijklmnop\r\n\r\n.\r\n", 16,
        "Subject: abcdefg", false},
       {"arrives byte by byte", "+OK\r\nSubject: a\r\n.\r\n", 32767, "Subject: a\r\n", true},
+      // A blank line of a bare LF is no header end: the response's end is.
+      {"LF LF blank line", "+OK\r\nSubject: a\n\nX-b: c\r\n.\r\n", 32767, "Subject: a\n\nX-b: c\r\n", false},
   };
   for (const auto& c : cases) {
     CPop3Client fresh;
