@@ -135,16 +135,17 @@ void CFrameWnd::SetClientSize(int cx, int cy) {
   }
 }
 
-LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    GetFrontend().FrameClosing(*this);
-    if (AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd == this) {
-      AfxGetApp()->m_pMainWnd = nullptr;
-      PostQuitMessage(0);
-    }
-    return 0;
+LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_DESTROY) return CWnd::WindowProc(message, wParam, lParam);
+  // Whatever a derived map does with WM_DESTROY, the frontend gets its last look at the
+  // form, and the main frame's end still ends the loop.
+  GetFrontend().FrameClosing(*this);
+  const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+  if (AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd == this) {
+    AfxGetApp()->m_pMainWnd = nullptr;
+    PostQuitMessage(0);
   }
-  return CWnd::DefWindowProc(message, wParam, lParam);
+  return result;
 }
 
 // --- Dialog ------------------------------------------------------------------------

@@ -118,11 +118,11 @@ class CFrameWnd : public CWnd {
   void SetClientSize(int cx, int cy);
   const MenuTemplate* Menu() const { return m_pMenu; }
   const AccelTableTemplate* Accelerators() const { return m_pAccel; }
+  // WM_DESTROY of the main frame posts the quit (WM_CLOSE destroys, as for any window).
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   CDocument* m_pDocument = nullptr;
 
  protected:
-  // WM_CLOSE destroys the frame; the main frame's WM_DESTROY posts the quit.
-  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   CView* m_pView = nullptr;
   const MenuTemplate* m_pMenu = nullptr;
   const AccelTableTemplate* m_pAccel = nullptr;
