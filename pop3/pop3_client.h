@@ -11,6 +11,7 @@
 
 #include "net/mail_socket.h"
 #include "pop3/header_fields.h"
+#include "pop3/message_spool.h"
 #include "store/records.h"
 #include "toolkit/toolkit.h"
 
@@ -85,6 +86,7 @@ class CPop3Client : public CMailSocket {
   int m_nLoginFailure = kLoginOk;
   int m_nStatCount = 0;   // count of the last successful Stat
   int m_nStatSize = -1;   // size of the last successful Stat; -1: the reply gave none
+  CMessageSpool m_spool;  // where the caller gathers a retrieved message
 
  private:
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).

@@ -2,9 +2,7 @@
 // the last complete walk, walk its messages (new ones into the inbox, expired server copies
 // of stored ones deleted), log out. Every failure ends the walk early; the mailbox is then
 // not marked as seen, so the next run walks it again and nothing is skipped or lost.
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -62,41 +60,6 @@ StoreTm LocalNow() {
 // Ends the folder query of one message on every path.
 struct FolderQueryGuard {
   ~FolderQueryGuard() { FolderQueryClose(); }
-};
-
-// The temporary file that holds one received message: made by mkstemp (mode 0600, name
-// "~Vordex..."), in $TMPDIR, else $TMP, else /tmp; closed and removed on every path.
-class MessageTempFile {
- public:
-  MessageTempFile() {
-    const char* candidates[] = {std::getenv("TMPDIR"), std::getenv("TMP"), "/tmp"};
-    for (const char* dir : candidates) {
-      if (!dir || !*dir) continue;
-      std::string path = std::string(dir) + "/~VordexXXXXXX";
-      int fd = mkstemp(path.data());
-      if (fd < 0) continue;
-      m_file = fdopen(fd, "w+b");
-      if (!m_file) {
-        close(fd);
-        unlink(path.c_str());
-        continue;
-      }
-      m_path = std::move(path);
-      return;
-    }
-  }
-  ~MessageTempFile() {
-    if (m_file) std::fclose(m_file);
-    if (!m_path.empty()) unlink(m_path.c_str());
-  }
-  MessageTempFile(const MessageTempFile&) = delete;
-  MessageTempFile& operator=(const MessageTempFile&) = delete;
-
-  std::FILE* get() const { return m_file; }
-
- private:
-  std::FILE* m_file = nullptr;
-  std::string m_path;
 };
 
 // The body of the message in `file` (header skipped), each line dot-unstuffed and
@@ -248,25 +211,25 @@ void CHalvernView::OnPop3Receive() {
     StoreCopyText(record->from, m_pPop3->GetHeader("From: ", nullptr), sizeof record->from - 1);
     m_pPop3->ParseDate(&record->date);
 
-    MessageTempFile file;
-    if (!file.get()) return endWalk();  // without the file the body would be lost
+    std::FILE* file = m_pPop3->m_spool.Begin();
+    if (!file) return endWalk();  // without the file the body would be lost
     static char chunk[kChunkCapacity + 1];
     int n = m_pPop3->Retr(m_nMsgNo, chunk, kChunkCapacity);
     m_strRecvText = chunk;
     ShowFields();
     long written = 0;
     while (n > 0) {
-      if (written < kFileLimit) std::fwrite(chunk, 1, static_cast<size_t>(n), file.get());
+      if (written < kFileLimit) std::fwrite(chunk, 1, static_cast<size_t>(n), file);
       written += n;
       if (m_pPop3->m_bRetrEnd) break;
       n = m_pPop3->RetrNext(chunk, kChunkCapacity);
     }
     // A message cut off (time-out, connection lost) is not stored: the next run fetches
     // it again instead of keeping a truncated copy for good.
-    if (!m_pPop3->m_bRetrEnd || std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+    if (!m_pPop3->m_bRetrEnd || std::fflush(file) != 0 || std::ferror(file)) {
       return endWalk();
     }
-    m_strRecvText = CollectBody(file.get());
+    m_strRecvText = CollectBody(file);
     StoreCopyText(record->body, m_strRecvText.c_str(), kChunkCapacity);
     ShowFields();
 

@@ -182,6 +182,9 @@ class DovecotRunTest : public ::testing::Test {
     const size_t before = LoggedOutLines().size();
     std::vector<std::string> argv;
     std::vector<std::string> env = extraEnv;
+    // A caption registry of its own, so runs of other tests for "alice" do not count as
+    // another instance.
+    env.push_back("VORDEX_RUNTIME_DIR=" + m_dir + "/runtime");
     if (!faketime.empty()) {
       argv = {"faketime", "-f", faketime};
       env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");

@@ -1,0 +1,40 @@
+// CMessageSpool: one unlinked temporary file, emptied for each message.
+#include "pop3/message_spool.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Makes the file in the first folder that takes it and unlinks its name at once.
+std::FILE* MakeUnlinkedFile() {
+  const char* folders[] = {std::getenv("TMPDIR"), std::getenv("TMP"), "/tmp"};
+  for (const char* folder : folders) {
+    if (!folder || !*folder) continue;
+    std::string path = std::string(folder) + "/~VordexXXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) continue;
+    unlink(path.c_str());
+    if (std::FILE* file = fdopen(fd, "w+b")) return file;
+    close(fd);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CMessageSpool::~CMessageSpool() {
+  if (m_file) std::fclose(m_file);
+}
+
+std::FILE* CMessageSpool::Begin() {
+  if (!m_file) return m_file = MakeUnlinkedFile();
+  std::rewind(m_file);  // also flushes what the last message left
+  if (ftruncate(fileno(m_file), 0) != 0) {
+    std::fclose(m_file);
+    m_file = MakeUnlinkedFile();
+  }
+  return m_file;
+}
