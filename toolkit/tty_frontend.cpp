@@ -79,12 +79,14 @@ class TtyFrontend : public Frontend, public PollSource {
       raw.c_iflag &= ~(IXON | ICRNL);
       raw.c_cc[VMIN] = 0;
       raw.c_cc[VTIME] = 0;
+      m_raw = raw;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     QuerySize();
     Write("\x1b[?25l\x1b[H\x1b[2J");
     RegisterPollSource(this);
     WatchSignal(SIGWINCH, &TtyFrontend::OnWinch);
+    if (m_bKeys) WatchSignal(SIGTSTP, &TtyFrontend::OnSuspend);
   }
 
   ~TtyFrontend() override { Shutdown(); }
@@ -93,6 +95,7 @@ class TtyFrontend : public Frontend, public PollSource {
     if (m_bShutDown) return;
     m_bShutDown = true;
     WatchSignal(SIGWINCH, nullptr);
+    if (m_bKeys) WatchSignal(SIGTSTP, nullptr);
     UnregisterPollSource(this);
     // The screen keeps what was drawn last (FrameClosing drew the final form).
     if (m_bDirty && CWnd::FromHandle(m_hForm) != nullptr) Draw();
@@ -166,6 +169,21 @@ class TtyFrontend : public Frontend, public PollSource {
   }
 
  private:
+  // Ctrl+Z: the terminal is given back while the process is stopped and taken again,
+  // with the screen redrawn, when it continues. Runs on the GUI thread.
+  static void OnSuspend(int) {
+    TtyFrontend* self = s_instance;
+    if (self == nullptr) return;
+    Write("\x1b[" + std::to_string(self->m_nLastRow + 2) + ";1H\x1b[?25h");
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &self->m_saved);
+    WatchSignal(SIGTSTP, nullptr);
+    ::raise(SIGTSTP);  // stops here until SIGCONT
+    WatchSignal(SIGTSTP, &TtyFrontend::OnSuspend);
+    if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcsetattr(STDIN_FILENO, TCSANOW, &self->m_raw);
+    Write("\x1b[?25l\x1b[2J");
+    self->ApplyResize();  // the terminal may have changed meanwhile; redraws
+  }
+
   // Runs on the GUI thread, from the idle wait.
   static void OnWinch(int) {
     if (s_instance != nullptr) s_instance->ApplyResize();
@@ -582,6 +600,7 @@ class TtyFrontend : public Frontend, public PollSource {
   static inline TtyFrontend* s_instance = nullptr;
   locale_t m_utf8 = nullptr;
   termios m_saved{};
+  termios m_raw{};
   bool m_bKeys = false;
   bool m_bShutDown = false;
   bool m_bDirty = true;

@@ -167,4 +167,28 @@ TEST_F(TtyForm, BoardNameStandsWholeInCaptionAndField) {
   EXPECT_NE(screen.find("[\\Board\\お知らせ"), std::string::npos) << screen;
 }
 
+TEST_F(TtyForm, CtrlZGivesTheTerminalBackAndFgTakesItAgainWithTheFormRedrawn) {
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
+  ASSERT_TRUE(tmux_->Start("env PS1='PROMPT$ ' /bin/bash --norc --noprofile -i", 90, 24));
+  ASSERT_TRUE(tmux_->WaitFor("PROMPT$")) << tmux_->Screen();
+  tmux_->Keys({"LC_ALL=C.UTF-8 VORDEX_RUNTIME_DIR=" + dir_ + "/run " + VordexBinary() + " --store " + dir_ +
+                   "/store.db --exit-delay 60000 kenji",
+               "Enter"});
+  ASSERT_TRUE(tmux_->WaitFor("kenji - Vordex")) << tmux_->Screen();
+  tmux_->Keys({"C-z"});
+  ASSERT_TRUE(tmux_->WaitFor("Stopped")) << tmux_->Screen();
+  // The shell has its terminal back as it was: canonical input with echo.
+  tmux_->Keys({"stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ,", "Enter"});
+  ASSERT_TRUE(tmux_->WaitFor("icanon,echo,")) << tmux_->Screen();
+  tmux_->Keys({"clear; fg", "Enter"});
+  ASSERT_TRUE(tmux_->WaitFor("ユーザー名")) << tmux_->Screen();
+  EXPECT_NE(tmux_->Screen().find("kenji - Vordex"), std::string::npos) << tmux_->Screen();
+  // Keys work again: the File menu's exit item ends the run.
+  tmux_->Keys({"M-f"});
+  ASSERT_TRUE(tmux_->WaitFor("ｱﾌﾟﾘｹｰｼｮﾝの終了(X)")) << tmux_->Screen();
+  tmux_->Keys({"x"});
+  tmux_->Keys({"echo EXIT=$?", "Enter"});
+  EXPECT_TRUE(tmux_->WaitFor("EXIT=0")) << tmux_->Screen();
+}
+
 }  // namespace
