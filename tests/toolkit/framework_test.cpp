@@ -140,6 +140,21 @@ TEST_F(FrameworkTest, CommandsRouteViewFrameAppAndExitEndsTheLoopAfterTheViewIsG
   EXPECT_EQ(app.m_pMainWnd, nullptr);
 }
 
+TEST_F(FrameworkTest, TheProgressTextIsRecordedWithTheFormItBelongsTo) {
+  NoteApp app;
+  NoteView* view = nullptr;
+  app.AddDocTemplate(MakeTemplate(&view));
+  ASSERT_NE(app.GetFirstDocTemplate()->OpenDocumentFile(nullptr), nullptr);
+  SetProgressText("3/10");
+  ASSERT_FALSE(recording->shown.empty());
+  EXPECT_EQ(recording->shown.back().progress, "3/10");
+  EXPECT_EQ(recording->shown.back().Field(1000), "bob");
+  view->UpdateData(false);
+  EXPECT_EQ(recording->shown.back().progress, "3/10") << "it stays until changed";
+  SetProgressText("");
+  EXPECT_EQ(recording->shown.back().progress, "");
+}
+
 TEST_F(FrameworkTest, DataExchangeGoesBothWaysAndSkipsMissingControls) {
   NoteApp app;
   NoteView* view = nullptr;
