@@ -26,6 +26,10 @@ void CHalvernApp::OnLoopEnded() {
   switch (view->StartResult()) {
     case RunStart::Started:
       if (view->Outcome() == RunOutcome::ServerFailed) m_nExitStatus = kExitServerFailed;
+      if (view->Outcome() == RunOutcome::StoreFailed) {
+        m_nExitStatus = kExitStore;
+        m_strFailure = std::string("the store failed during the run: ") + StoreLastError();
+      }
       break;
     case RunStart::AlreadyServed:
       m_nExitStatus = kExitOtherInstance;

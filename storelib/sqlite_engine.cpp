@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -212,7 +215,8 @@ void CSqliteEngine::ExecKeepingError(const char* sql) {
 }
 
 bool CSqliteEngine::Configure() {
-  sqlite3_busy_timeout(m_db, kSqliteBusyTimeoutMs);
+  const int busyMs = SqliteBusyTimeoutMs();
+  sqlite3_busy_timeout(m_db, busyMs);
   sqlite3_extended_result_codes(m_db, 1);
   // Reading the schema is the first access to the file: a file that is not a database
   // fails here.
@@ -224,7 +228,7 @@ bool CSqliteEngine::Configure() {
   }
   // Switching to WAL takes a lock that the busy handler does not wait for in every case:
   // retry for as long as the busy time-out allows.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
   for (;;) {
     sqlite3_stmt* wal = Prepare("PRAGMA journal_mode=WAL");
     if (!wal) return false;
@@ -633,6 +637,16 @@ bool CSqliteEngine::StopPending(const std::string& runName, bool* pending) {
 }
 
 }  // namespace
+
+int SqliteBusyTimeoutMs() {
+  const char* text = std::getenv("VORDEX_STORE_BUSY_TIMEOUT");
+  if (text == nullptr || *text == '\0') return kSqliteBusyTimeoutMs;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms <= 0 || ms > INT_MAX) return kSqliteBusyTimeoutMs;
+  return static_cast<int>(ms);
+}
 
 std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::string* error) {
   if (!EnsurePrivateFile(path, error)) {

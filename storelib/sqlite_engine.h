@@ -12,6 +12,11 @@ namespace storelib {
 
 inline constexpr int kSqliteBusyTimeoutMs = 30000;
 
+// How long a store operation waits for another process's write to end before it fails:
+// VORDEX_STORE_BUSY_TIMEOUT (milliseconds, a positive integer) when set, else
+// kSqliteBusyTimeoutMs.
+int SqliteBusyTimeoutMs();
+
 // Opens (creating it 0600 when missing) the SQLite database at `path`. Null with `error`
 // set when it cannot be opened or is not a database.
 std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::string* error);

@@ -31,7 +31,7 @@ inline constexpr tk::UINT IDC_STATE = 1001;
 inline constexpr tk::UINT IDC_RECV_TEXT = 1002;
 
 // What a run ended with, for the process exit status (most serious kept).
-enum class RunOutcome { Ok = 0, ServerFailed = 1 };
+enum class RunOutcome { Ok = 0, ServerFailed = 1, StoreFailed = 2 };
 
 // What the start logic decided.
 enum class RunStart {
@@ -95,6 +95,8 @@ class CHalvernView : public tk::CFormView {
   void OnStopRequest();
   void ShowFields() { UpdateData(false); }
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
+  // The store could not record what the run did (it ends the run at once).
+  void NoteStoreFailure() { m_outcome = RunOutcome::StoreFailed; }
   RunOutcome Outcome() const { return m_outcome; }
   RunStart StartResult() const { return m_start; }
   bool HandlerActive() const { return m_nHandlerDepth > 0; }

@@ -2,7 +2,8 @@
 // query; OnSmtpSend sends one outbox message per call, each over a session of its own,
 // and posts itself until the outbox is done (then the incoming phase) or the store asks
 // to stop (then the exit timer). A message leaves the outbox only once the server has
-// accepted it and it was filed in the sent folder.
+// accepted it and it was filed in the sent folder; one accepted but not filed (the store
+// failed) ends the run, so that no more messages are sent that the store cannot record.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,7 @@ void CHalvernView::OnSmtpSend() {
   m_strRecvText.assign(record->body, strnlen(record->body, sizeof record->body));
   ShowFields();
 
+  bool unfiled = false;
   if (m_pSmtp->Reopen()) {
     // A board's mail shows its author in From; the envelope keeps the board's address.
     std::string author;
@@ -98,12 +100,16 @@ void CHalvernView::OnSmtpSend() {
     // A server that went away in the middle of a message is a server failure; one that
     // refused the message with a reply is not (the message waits for the next run).
     if (!sent && m_pSmtp->ServerLost()) NoteServerFailure();
+    unfiled = !sent && m_pSmtp->m_nSendFailure == CSmtpClient::kSendNotFiled;
     m_pSmtp->Disconnect();
   } else {
     NoteServerFailure();  // the message stays in the outbox for the next run
   }
 
-  if (StoreStopRequested()) {
+  // Accepted but not filed: the store cannot record what was sent, so every further
+  // message would be sent again by the next run too. The run ends here.
+  if (unfiled) NoteStoreFailure();
+  if (unfiled || StoreStopRequested()) {
     FolderQueryClose();
     m_strState = res::kStateSmtpEnd;
     ShowFields();

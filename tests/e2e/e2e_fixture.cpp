@@ -1,9 +1,13 @@
 // The whole-run fixture (see e2e_fixture.h).
 #include "tests/e2e/e2e_fixture.h"
 
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "res/vordex_texts.h"
 
@@ -29,6 +33,43 @@ ScriptedPeer& ServeMessage(ScriptedPeer& peer, bool last) {
       .ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
   ServeQuit(peer);
   return last ? peer : peer.Accept();
+}
+
+pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    sqlite3* db = nullptr;
+    char held = 0;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "BEGIN IMMEDIATE; INSERT OR REPLACE INTO user_value (run_name, key, value)"
+                     " VALUES (x'686f6c646572', x'6b', x'76')",
+                     nullptr, nullptr, nullptr) == SQLITE_OK) {
+      held = 1;
+    }
+    (void)!::write(ready[1], &held, 1);
+    if (held) ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::_exit(held ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  const bool ok = pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+  ::close(ready[0]);
+  if (!ok && pid > 0) WaitProcess(pid, 5000);
+  return ok ? pid : -1;
+}
+
+bool WaitReceivedOn(const ScriptedPeer& peer, size_t index, const std::string& text, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (peer.Connections() > index && peer.ReceivedOn(index).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 void GatewayRun::SetUp() {

@@ -1,0 +1,72 @@
+// A stop request while the outgoing phase sends: SIGTERM to the process, or `vordexctl
+// stop`. The message in hand is finished, the run ends soon after it without the incoming
+// phase, the rest of the outbox waits, and the next run goes on with it.
+#include <signal.h>
+
+#include <functional>
+#include <ostream>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using vtest::ScriptedPeer;
+
+struct StopWay {
+  const char* name;
+  // Asks the run with this PID to stop; `ctl` runs vordexctl on the run's store.
+  std::function<void(pid_t pid, const std::function<ProcessResult(std::vector<std::string>)>& ctl)> stop;
+};
+void PrintTo(const StopWay& way, std::ostream* os) { *os << way.name; }
+
+const StopWay kWays[] = {
+    {"Sigterm", [](pid_t pid, const auto&) { ::kill(pid, SIGTERM); }},
+    {"VordexctlStop",
+     [](pid_t, const auto& ctl) {
+       const ProcessResult r = ctl({"stop", "taro"});
+       EXPECT_EQ(r.status, 0) << r.err;
+     }},
+};
+
+class StopRun : public GatewayRun, public ::testing::WithParamInterface<StopWay> {};
+
+TEST_P(StopRun, StopDuringTheOutgoingPhaseEndsTheRunAfterTheMessage) {
+  ScriptedPeer pop;  // the incoming phase must not begin
+  pop.Silent();
+  pop.Start();
+  AddUser(pop.HostWithPort());
+  for (const char* subject : {"m1", "m2", "m3"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(500).Send("250 queued\r\n");
+  ServeQuit(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+
+  const pid_t run = StartProcess(VordexArgs(), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  GetParam().stop(run, [this](std::vector<std::string> args) { return RunVordexctl(args); });
+  EXPECT_EQ(WaitProcess(run, 10000), 0) << "it ended by itself, soon";
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(peer.Connections(), 2u) << "the test session and the message in hand";
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), (std::vector<std::string>{"m2", "m3"}));
+  EXPECT_EQ(pop.Connections(), 0u) << "the incoming phase was skipped";
+
+  // The next run (now without the POP3 account) goes on with the rest, each once; the
+  // stop request ended with the run it was made for.
+  storelib::AccountChange noPop;
+  noPop.popUser = "";
+  ASSERT_TRUE(m_admin.WriteAccount(kUser, noPop)) << m_admin.Error();
+  ExpectNextRunSendsTheRest();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopRun, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<StopWay>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace e2e
