@@ -64,6 +64,32 @@ pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
   return ok ? pid : -1;
 }
 
+std::string StoreIntegrity(const std::string& store) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    auto collect = [](void* out, int, char** values, char**) {
+      auto* text = static_cast<std::string*>(out);
+      if (!text->empty()) *text += "\n";
+      *text += values[0] ? values[0] : "";
+      return 0;
+    };
+    result.clear();
+    if (sqlite3_exec(db, "PRAGMA integrity_check", collect, &result, nullptr) != SQLITE_OK)
+      result = sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+bool CheckpointStore(const std::string& store) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 bool WaitReceivedOn(const ScriptedPeer& peer, size_t index, const std::string& text, int timeoutMs) {
   for (int waited = 0; waited < timeoutMs; waited += 5) {
     if (peer.Connections() > index && peer.ReceivedOn(index).find(text) != std::string::npos) return true;
@@ -106,11 +132,11 @@ void GatewayRun::SetSmtpHost(const std::string& host) {
   ASSERT_TRUE(m_admin.WriteServers(std::nullopt, host)) << m_admin.Error();
 }
 
-void GatewayRun::AddOutbox(const std::string& subject) {
+void GatewayRun::AddOutbox(const std::string& subject, const std::string& body) {
   storelib::MessageDraft draft;
   draft.to = {kRecipient};
   draft.subject = subject;
-  draft.body = "Body of " + subject + "\r\n";
+  draft.body = body.empty() ? "Body of " + subject + "\r\n" : body;
   int64_t id = 0;
   ASSERT_TRUE(m_admin.Compose(kUser, draft, &id)) << m_admin.Error();
 }

@@ -33,6 +33,11 @@ vtest::ScriptedPeer& ServeMessage(vtest::ScriptedPeer& peer, bool last);
 // child is collected with WaitProcess. -1 when the lock could not be taken.
 pid_t HoldStoreWriteLock(const std::string& store, int holdMs);
 
+// The result of PRAGMA integrity_check on the store ("ok" for a sound file).
+std::string StoreIntegrity(const std::string& store);
+// Moves everything in the store's write-ahead log into the database and empties the log.
+bool CheckpointStore(const std::string& store);
+
 // Waits until `peer` has received `text` on connection `index`.
 bool WaitReceivedOn(const vtest::ScriptedPeer& peer, size_t index, const std::string& text,
                     int timeoutMs);
@@ -46,7 +51,8 @@ class GatewayRun : public ::testing::Test {
   // nothing to do), or with one on `popHost`.
   void AddUser(const std::string& popHost = "");
   void SetSmtpHost(const std::string& host);
-  void AddOutbox(const std::string& subject);
+  // A message to kRecipient in taro's outbox; the body defaults to "Body of SUBJECT".
+  void AddOutbox(const std::string& subject, const std::string& body = "");
   // Subjects of taro's messages in a folder, in the order they were stored.
   std::vector<std::string> Subjects(const char* folder);
   std::vector<std::string> Outbox();
