@@ -4,6 +4,7 @@
 // and incoming_phase.cpp.
 #include "view/halvern_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -167,6 +168,25 @@ bool CHalvernView::OnCmdMsg(tk::UINT id) {
 }
 
 // --- Trace ---------------------------------------------------------------------------
+
+void CHalvernView::ShowFields() {
+  UpdateData(false);
+  tk::SetProgressText(ProgressText());
+}
+
+tk::CString CHalvernView::ProgressText() const {
+  constexpr int kBarWidth = 20;
+  if (m_pPop3 && m_nMsgNo > 0) {
+    const int count = m_nMsgNo + m_nMsgLeft - 1;  // the walk's count, however far it is
+    if (count <= 0) return {};
+    const int n = std::min(m_nMsgNo, count);
+    const int filled = static_cast<int>(static_cast<long long>(n) * kBarWidth / count);
+    return "POP3 [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " +
+           std::to_string(n) + "/" + std::to_string(count);
+  }
+  if (m_pSmtp && m_nSentTaken > 0) return "SMTP outbox message " + std::to_string(m_nSentTaken);
+  return {};
+}
 
 void CHalvernView::TraceNumber(const char* prefix, int value) {
   WriteTrace((std::string(prefix) + std::to_string(value)).c_str());

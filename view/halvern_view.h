@@ -93,7 +93,11 @@ class CHalvernView : public tk::CFormView {
   // A stop was requested (SIGINT/SIGTERM): the phases end after their current message
   // through StoreStopRequested; a run already in its exit delay ends now.
   void OnStopRequest();
-  void ShowFields() { UpdateData(false); }
+  // Shows the three texts, and below the form the progress line drawn from the counters.
+  void ShowFields();
+  // The progress line for the current counters: the POP3 walk as message n of count with a
+  // bar, the outbox as the number of messages taken so far; empty outside both.
+  tk::CString ProgressText() const;
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
   // The store could not record what the run did (it ends the run at once).
   void NoteStoreFailure() { m_outcome = RunOutcome::StoreFailed; }

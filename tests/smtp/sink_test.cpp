@@ -29,7 +29,7 @@ const char kSender[] = "gateway@example.jp";
 
 std::string SourceDir() {
   const char* dir = std::getenv("VORDEX_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
+  return dir != nullptr ? dir : VORDEX_SOURCE_DIR_DEFAULT;
 }
 
 int FreeLoopbackPort() {
