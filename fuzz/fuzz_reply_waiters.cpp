@@ -1,0 +1,247 @@
+// Fuzz target: ReadLine, WaitPop3Reply and WaitSmtpReply over whatever a server sends.
+// A scripted loopback peer plays the input as the server's bytes, in up to three writes
+// with pauses between them, then closes (or resets); a CMailSocket connected to it reads
+// through the real receive path with time-outs of 0 or 1 s until the stream is used up.
+//
+// Input: byte 0 holds the flags below, bytes 1-2 the places where the bytes are split,
+// bytes 3-5 the program of reads (eight 3-bit operations, repeated); the rest is sent.
+//
+// Checked on every read: results and buffers as documented (a reply of at most 4,096
+// characters and a NUL in a buffer of exactly 4,097 bytes, lines without CR, a LF only at
+// the end), replies taken from the stream in order. With ReadLine alone and an orderly
+// close, the lines read are exactly the bytes sent without their CRs, nothing lost or
+// doubled wherever the writes fell. After every run: no slot, window or message left.
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/mail_socket.h"
+#include "tests/peer/scripted_peer.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+enum Flags : uint8_t {
+  kLinesOnly = 0x01,  // ReadLine alone, checked byte for byte
+  kReset = 0x02,      // the peer ends with a reset instead of an orderly close
+  kPause = 0x04,      // 1 ms between the writes (else none)
+  kThreeWrites = 0x08,
+};
+
+enum class Op { kPop3Wait, kPop3Now, kSmtp250, kSmtp3, kSmtp220Now, kLine, kShortLine, kLineNow };
+constexpr Op kWaiterOps[8] = {Op::kPop3Wait, Op::kPop3Now, Op::kSmtp250,   Op::kSmtp3,
+                              Op::kSmtp220Now, Op::kLine, Op::kShortLine, Op::kLineNow};
+// ReadLine's maxChars and time-out in the lines-only program.
+struct LineRead {
+  int maxChars;
+  int timeoutSeconds;
+};
+constexpr LineRead kLineReads[8] = {{1, 0}, {1, 1}, {2, 1}, {7, 0},
+                                    {7, 1}, {kReplyLineMax, 1}, {kReplyLineMax, 0}, {300, 1}};
+
+constexpr char kPop3Timeout[] = "POP3 Timeout";
+constexpr char kSmtpTimeout[] = "SMTP Timeout";
+
+void Require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz_reply_waiters: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string WithoutCRs(const uint8_t* data, size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != '\r') text.push_back(static_cast<char>(data[i]));
+  }
+  return text;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(*text) != lower(*prefix)) return false;
+  }
+  return true;
+}
+
+// Where a read's text must lie in the stream without CRs: exactly at `*position` for the
+// lines-only program, else at or after it (the waiters drop lines unseen).
+void Advance(const std::string& stream, size_t* position, const char* text, size_t length, bool exact) {
+  if (exact) {
+    Require(stream.compare(*position, length, text, length) == 0, "a line is not the next bytes sent");
+    *position += length;
+    return;
+  }
+  const size_t at = stream.find(std::string(text, length), *position);
+  Require(at != std::string::npos, "a reply is not in the stream after the previous one");
+  *position = at + length;
+}
+
+// One ReadLine into a buffer of exactly maxChars + 2 bytes; checks the line's form and
+// where it came from.
+void CheckedReadLine(CMailSocket& socket, int maxChars, int timeoutSeconds, const std::string& stream,
+                     size_t* position, bool exact) {
+  const size_t room = static_cast<size_t>(maxChars) + 2;
+  const std::unique_ptr<char[]> line(new char[room]);
+  const int length = socket.ReadLine(line.get(), maxChars, timeoutSeconds);
+  Require(length >= 0 && length <= maxChars, "ReadLine returned more than maxChars");
+  const bool ended = line[static_cast<size_t>(length)] == '\n';
+  Require(line[static_cast<size_t>(length) + (ended ? 1 : 0)] == '\0', "ReadLine left no NUL after the line");
+  Require(std::memchr(line.get(), '\r', static_cast<size_t>(length)) == nullptr, "a CR in a line");
+  Require(std::memchr(line.get(), '\n', static_cast<size_t>(length)) == nullptr, "a LF inside a line");
+  Advance(stream, position, line.get(), static_cast<size_t>(length) + (ended ? 1 : 0), exact);
+}
+
+// One waiter into a reply buffer of exactly kReplyLineMax + 1 bytes.
+void CheckedWait(CMailSocket& socket, Op op, const std::string& stream, size_t* position) {
+  const std::unique_ptr<char[]> reply(new char[kReplyLineMax + 1]);
+  std::memset(reply.get(), 0x5A, kReplyLineMax + 1);
+  const char* code = nullptr;
+  int timeoutSeconds = 1;
+  int result = 0;
+  const bool pop3 = op == Op::kPop3Wait || op == Op::kPop3Now;
+  if (pop3) {
+    timeoutSeconds = op == Op::kPop3Now ? 0 : 1;
+    result = socket.WaitPop3Reply(reply.get(), timeoutSeconds);
+  } else {
+    code = op == Op::kSmtp250 ? "250" : op == Op::kSmtp3 ? "3" : "220";
+    timeoutSeconds = op == Op::kSmtp220Now ? 0 : 1;
+    result = socket.WaitSmtpReply(code, reply.get(), timeoutSeconds);
+  }
+  Require(result == 0 || result == 1, "a waiter's result is neither 0 nor 1");
+  const void* nul = std::memchr(reply.get(), '\0', kReplyLineMax + 1);
+  Require(nul != nullptr, "the reply has no NUL within its buffer");
+  const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - reply.get());
+  Require(std::memchr(reply.get(), '\r', length) == nullptr, "a CR in a reply");
+  Require(std::memchr(reply.get(), '\n', length) == nullptr, "a LF in a reply");
+
+  const char* timeoutText = pop3 ? kPop3Timeout : kSmtpTimeout;
+  if (result == 0 && std::strcmp(reply.get(), timeoutText) == 0) return;  // no reply line
+  Require(length > 0, "an empty reply");
+  if (pop3) {
+    const bool ok = StartsWithNoCase(reply.get(), "+OK");
+    Require(ok || StartsWithNoCase(reply.get(), "-ERR"), "a POP3 reply that is neither +OK nor -ERR");
+    Require(result == (ok ? 1 : 0), "a POP3 result that does not match its reply");
+  } else {
+    size_t digits = 0;
+    while (digits < length && reply[digits] >= '0' && reply[digits] <= '9') ++digits;
+    Require(reply[digits] == ' ', "an SMTP reply line whose code is not followed by a blank");
+    Require(result == (StartsWithNoCase(reply.get(), code) ? 1 : 0), "an SMTP result that does not match");
+  }
+  Advance(stream, position, reply.get(), length, false);
+}
+
+// Takes every message still queued (events of sockets now closed) and checks that the
+// queue empties: nothing keeps posting once the connection is gone.
+void DrainQueue() {
+  tk::MSG msg;
+  int taken = 0;
+  while (tk::PeekMessage(&msg, 0, 0, 0, tk::PM_REMOVE)) {
+    tk::DispatchMessage(&msg);
+    Require(++taken < 1000, "messages keep coming after the connection closed");
+  }
+}
+
+void CheckNothingLeft(tk::HWND window) {
+  for (int slot = 0; slot < kSocketSlots; ++slot) {
+    Require(CMailSocket::SlotOwner(slot) == nullptr, "a connection slot is still taken");
+  }
+  Require(window == 0 || tk::CWnd::FromHandle(window) == nullptr, "the notification window outlived its socket");
+  Require(!tk::QuitPosted(), "a quit was posted");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Short connect and drain time-outs: the peer is on loopback and the client sends nothing.
+  CMailSocket::SetDefaultTimeouts(2, 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const uint8_t flags = data[0];
+  const uint32_t program = data[3] | (data[4] << 8) | (static_cast<uint32_t>(data[5]) << 16);
+  const uint8_t* bytes = data + 6;
+  const size_t count = size - 6;
+  const std::string sent(reinterpret_cast<const char*>(bytes), count);
+  const std::string stream = WithoutCRs(bytes, count);
+  const bool linesOnly = (flags & kLinesOnly) != 0;
+  const bool reset = (flags & kReset) != 0;
+
+  // The writes: [0, first), [first, second), [second, count).
+  size_t first = count * data[1] / 256;
+  size_t second = (flags & kThreeWrites) ? first + (count - first) * data[2] / 256 : count;
+  const int pause = (flags & kPause) ? 1 : 0;
+
+  tk::HWND window = 0;
+  {
+    vtest::ScriptedPeer::Options options;
+    options.stepTimeoutMs = 2000;
+    vtest::ScriptedPeer peer(options);
+    if (!peer.Listening()) {
+      static bool told = false;
+      if (!told) std::fprintf(stderr, "fuzz_reply_waiters: no loopback listener; inputs skipped\n");
+      told = true;
+      return 0;
+    }
+    size_t begin = 0;
+    for (size_t end : {first, second, count}) {
+      if (end > begin) {
+        if (begin > 0 && pause > 0) peer.Delay(pause);
+        peer.Send(sent.substr(begin, end - begin));
+        begin = end;
+      }
+    }
+    if (reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    peer.Start();
+
+    CMailSocket socket;
+    Require(socket.m_nSlot >= 0, "no connection slot for a fresh socket");
+    if (!socket.Connect("127.0.0.1", peer.Port())) {
+      Require(socket.m_nLastError != kConnectNoSlot && socket.m_nLastError != kConnectAsyncSelect,
+              "Connect failed inside the toolkit");
+      return 0;
+    }
+    window = socket.m_pNotifyWnd ? socket.m_pNotifyWnd->GetSafeHwnd() : 0;
+
+    size_t position = 0;
+    // The peer has sent everything and closed within milliseconds; far longer is a hang.
+    const uint64_t deadline = tk::GetTickCount64() + 8000;
+    for (unsigned k = 0; !(socket.InputEnded() && socket.m_nRecvLen == 0); ++k) {
+      Require(tk::GetTickCount64() < deadline, "the reads never used up the stream");
+      const unsigned code = (program >> (3 * (k % 8))) & 7;
+      const int heldBefore = socket.m_nRecvLen;
+      if (linesOnly) {
+        const LineRead read = kLineReads[code];
+        CheckedReadLine(socket, read.maxChars, read.timeoutSeconds, stream, &position, !reset);
+      } else {
+        const Op op = kWaiterOps[code];
+        if (op == Op::kLine || op == Op::kShortLine || op == Op::kLineNow) {
+          CheckedReadLine(socket, op == Op::kShortLine ? 3 : kReplyLineMax, op == Op::kLineNow ? 0 : 1,
+                          stream, &position, false);
+        } else {
+          CheckedWait(socket, op, stream, &position);
+        }
+      }
+      // Nothing was held and nothing came: let the socket's events in before reading again.
+      if (heldBefore == 0 && socket.m_nRecvLen == 0) socket.PumpWait(1);
+    }
+    if (linesOnly && !reset) Require(position == stream.size(), "bytes sent were never read");
+  }
+  DrainQueue();
+  CheckNothingLeft(window);
+  return 0;
+}
