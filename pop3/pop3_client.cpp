@@ -202,6 +202,8 @@ int CPop3Client::Dele(int n) {
 int CPop3Client::Top(int n, char* buffer, int capacity) {
   NotifyStatus(res::kStatusTop);
   m_szCarry[0] = '\0';
+  m_bRetrActive = 0;  // a retrieval left unfinished cannot go on after another command
+  m_nRetrHeld = 0;
   if (!m_bLogin || capacity < 1) return 0;
   char reply[kReplyLineMax + 1];
   if (!Command(FormatCommand(pop3::kCmdTop, n).c_str(), m_nCommandTimeout, reply)) return 0;
