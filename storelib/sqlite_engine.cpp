@@ -238,7 +238,12 @@ bool CSqliteEngine::Configure() {
     if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) return Fail();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return Exec("PRAGMA foreign_keys=ON");
+  // Every commit reaches the disk before the operation returns. NORMAL would keep the file
+  // consistent too, but could lose the last commits on a power failure; the gateway acts
+  // on the store's word (a POP3 copy is deleted once its stored copy is old enough), so
+  // what the store says it holds must survive. Set here, not left to the library's
+  // build-time default.
+  return Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=ON");
 }
 
 bool CSqliteEngine::Migrate() {
