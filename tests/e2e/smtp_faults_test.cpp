@@ -44,32 +44,38 @@ const SmtpFault kFaults[] = {
     {"EightBitInTheReplyCode",
      [](ScriptedPeer& p) { p.Send("2\xff" "0 ready\r\n").ExpectClientClose(); }, false, 5},
 
-    // The message's own session fails: the message stays in the outbox.
+    // The message's own session fails: the message stays in the outbox. A server lost in
+    // the middle of the message is a server failure in the exit status (the Mend cases).
     {"MessageSessionNeverSpeaks",
      [](ScriptedPeer& p) { ServeTestSession(p).Silent(); }, false, 5},
-    {"DropsInTheMiddleOfTheRcptReply",
+    {"MendDropsInTheMiddleOfTheRcptReply",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 o").Close();
      },
      false, 5},
-    {"DropsAfterData",
+    {"MendDropsAfterData",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA").Close();
      },
      false, 5},
-    {"ResetsInTheMiddleOfTheData",
+    {"MendResetsInTheMiddleOfTheData",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA")
            .Send("354 go\r\n").ReadBytes(40).Reset();
      },
      false, 5},
-    {"DropsAfterTheEndOfDataWithoutAReply",
+    {"MendDropsAfterTheEndOfDataWithoutAReply",
      [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Close(); }, false, 5},
-    {"DropsInTheMiddleOfTheFinalReply",
+    {"MendDropsInTheMiddleOfTheFinalReply",
      [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("25").Close(); }, false, 5},
     // An acceptance that was never finished is no acceptance.
-    {"UnterminatedFinalReplyThenClose",
+    {"MendUnterminatedFinalReplyThenClose",
      [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Close(); }, false, 5},
+    // An acceptance that the server keeps open without its line end is taken at the
+    // reply time-out.
+    {"UnterminatedFinalReplyLeftOpen",
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Silent(3000); },
+     true, 0},
     {"FinalReplyRefused",
      [](ScriptedPeer& p) { ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("554 no\r\n")); },
      false, 0},

@@ -2,6 +2,7 @@
 // stop`. The message in hand is finished, the run ends soon after it without the incoming
 // phase, the rest of the outbox waits, and the next run goes on with it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <ostream>
@@ -67,6 +68,34 @@ TEST_P(StopRun, StopDuringTheOutgoingPhaseEndsTheRunAfterTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, StopRun, ::testing::ValuesIn(kWays),
                          [](const ::testing::TestParamInfo<StopWay>& c) { return c.param.name; });
+
+// One stop request while the run waits for a server that accepted the connection and says
+// nothing, with a long reply time-out in force: the run must still end soon, not when the
+// time-out runs out.
+TEST_F(GatewayRun, OneStopRequestEndsARunWaitingForASilentServerSoon) {
+  GTEST_SKIP() << "known fault in app/: the first SIGTERM only marks the stop, so a run "
+                  "waiting for a silent server ends when the reply time-out runs out (120 s "
+                  "by default), not soon; only a second signal ends the wait";
+  AddUser();
+  AddOutbox("m1");
+  ScriptedPeer peer;
+  ServeTestSession(peer).Silent();  // the message's session never gets its greeting
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  std::vector<std::string> args = VordexArgs();
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--login-timeout" || args[i] == "--command-timeout") args[i + 1] = "60";
+  }
+  const pid_t run = StartProcess(args, m_env);
+  ASSERT_GT(run, 0);
+  for (int i = 0; i < 1000 && peer.Connections() < 2; ++i) ::usleep(10000);
+  ASSERT_EQ(peer.Connections(), 2u);
+  ::usleep(200000);  // inside the greeting wait
+  ::kill(run, SIGTERM);
+  const int status = WaitProcess(run, 8000);
+  EXPECT_GE(status, 0) << "still waiting 8 s after the stop request";
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"});
+}
 
 }  // namespace
 }  // namespace e2e
