@@ -349,6 +349,39 @@ TEST_F(IncomingPhaseTest, LargeMessageKeepsTheFirstChunksAndAtMost32767BodyBytes
   EXPECT_EQ(stored[0].body, body.substr(0, 32767));
 }
 
+TEST_F(IncomingPhaseTest, BodyIsTheTextAfterTheHeaderConvertedWithOneCodecPerMessage) {
+  const struct {
+    const char* name;
+    Mail mail;
+    std::string body;  // the whole body, or (when ending) how it must end
+    bool ending;
+  } cases[] = {
+      {"no blank line after the header", {"Subject: s\r\nMessage-Id: <c1@x>\r\n", ""}, "", false},
+      // The second line begins inside the run the first left open (how the codec takes
+      // the CR LF inside the run is its own rule).
+      {"a run of two-byte text goes on over a line end",
+       {"Subject: s\r\nMessage-Id: <c2@x>\r\n\r\n", "\x1b$B$\"\r\n$\"\x1b(B\r\n"},
+       "\x82\xa0\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
+    Top(peer, 1, c.mail);
+    Retr(peer, 1, c.mail);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    auto stored = Stored(m_alice);
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    if (c.ending) {
+      EXPECT_TRUE(stored[0].body.ends_with(c.body)) << c.name << ": " << stored[0].body;
+    } else {
+      EXPECT_EQ(stored[0].body, c.body) << c.name;
+    }
+  }
+}
+
 struct KeepCase {
   const char* name;
   bool board;
