@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -182,7 +183,16 @@ class CSqliteEngine final : public CStoreEngine {
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
 };
 
-bool CSqliteEngine::Fail() { return Fail(sqlite3_errmsg(m_db)); }
+// SQLite's text, with the system's reason when an I/O call failed ("disk I/O error" alone
+// does not say that the disk is full).
+bool CSqliteEngine::Fail() {
+  std::string text = sqlite3_errmsg(m_db);
+  const int code = sqlite3_errcode(m_db) & 0xff;
+  const int systemError = sqlite3_system_errno(m_db);
+  if (systemError != 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL))
+    text += std::string(" (") + std::strerror(systemError) + ")";
+  return Fail(text);
+}
 
 bool CSqliteEngine::Fail(const std::string& text) {
   m_error = "store " + m_path + ": " + text;

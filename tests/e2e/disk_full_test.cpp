@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -55,9 +56,15 @@ bool FillUp(const std::string& path) {
   return full;
 }
 
-class DiskFullRun : public GatewayRun {};
+struct DiskFullCase {
+  const char* name;
+  bool storeOpenElsewhere;  // another connection (the admin's) keeps the log files open
+};
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(DiskFullRun, FullDiskFailsClearlyAndTheNextRunRecovers) {
+class DiskFullRun : public GatewayRun, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(DiskFullRun, FullDiskFailsClearlyAndTheNextRunRecovers) {
   TmpfsMount disk(m_dir + "/small", "2m");
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
   m_store = m_dir + "/small/store.db";
@@ -73,21 +80,37 @@ TEST_F(DiskFullRun, FullDiskFailsClearlyAndTheNextRunRecovers) {
   peer.Start();
   SetSmtpHost(peer.HostWithPort());
   ASSERT_TRUE(CheckpointStore(m_store));
+  if (!GetParam().storeOpenElsewhere) m_admin = storelib::CStoreAdmin();
   const std::string filler = m_dir + "/small/filler";
   ASSERT_TRUE(FillUp(filler));
 
   const ProcessResult full = RunVordex();
   EXPECT_EQ(full.status, 3) << full.err;
-  EXPECT_NE(full.err.find("full"), std::string::npos) << full.err;
+  EXPECT_TRUE(full.err.find("full") != std::string::npos ||
+              full.err.find("No space left on device") != std::string::npos)
+      << "the reason is named: " << full.err;
+  if (GetParam().storeOpenElsewhere) {
+    EXPECT_EQ(Outbox(), std::vector<std::string>{"big"}) << "not lost, not filed as sent";
+  }
+  ASSERT_TRUE(std::filesystem::remove(filler));
+  if (!GetParam().storeOpenElsewhere) {
+    ASSERT_TRUE(m_admin.Open(m_store)) << m_admin.Error();
+  }
   EXPECT_EQ(Outbox(), std::vector<std::string>{"big"}) << "not lost, not filed as sent";
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(StoreIntegrity(m_store), "ok");
 
-  ASSERT_TRUE(std::filesystem::remove(filler));
   ExpectNextRunSendsTheRest();
   EXPECT_EQ(StoreIntegrity(m_store), "ok");
   m_admin = storelib::CStoreAdmin();  // lets go of the files on the tmpfs
 }
+
+const DiskFullCase kCases[] = {
+    {"StoreOpenElsewhere", true},
+    {"NobodyHasTheStoreOpen", false},
+};
+INSTANTIATE_TEST_SUITE_P(Disks, DiskFullRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DiskFullCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace e2e
