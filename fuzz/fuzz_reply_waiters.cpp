@@ -10,7 +10,8 @@
 // characters and a NUL in a buffer of exactly 4,097 bytes, lines without CR, a LF only at
 // the end), replies taken from the stream in order. With ReadLine alone and an orderly
 // close, the lines read are exactly the bytes sent without their CRs, nothing lost or
-// doubled wherever the writes fell. After every run: no slot, window or message left.
+// doubled wherever the writes fell. After every run: no slot, window or message left, and
+// the queue still delivers to a new window.
 #include <poll.h>
 
 #include <cstddef>
@@ -150,12 +151,32 @@ void DrainQueue() {
   }
 }
 
+// A window that counts the probe messages it is given.
+class ProbeWindow : public tk::CWnd {
+ public:
+  static constexpr tk::UINT kProbe = tk::WM_USER + 7;
+  int m_nProbes = 0;
+  tk::LRESULT WindowProc(tk::UINT message, tk::WPARAM wParam, tk::LPARAM lParam) override {
+    if (message == kProbe) {
+      ++m_nProbes;
+      return 0;
+    }
+    return tk::CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
 void CheckNothingLeft(tk::HWND window) {
   for (int slot = 0; slot < kSocketSlots; ++slot) {
     Require(CMailSocket::SlotOwner(slot) == nullptr, "a connection slot is still taken");
   }
   Require(window == 0 || tk::CWnd::FromHandle(window) == nullptr, "the notification window outlived its socket");
   Require(!tk::QuitPosted(), "a quit was posted");
+  // The queue still carries a posted message to a new window, and only that one.
+  ProbeWindow probe;
+  Require(probe.CreateEx("", nullptr, tk::RECT{0, 0, 1, 1}), "no new window can be made");
+  Require(probe.PostMessage(ProbeWindow::kProbe), "a message cannot be posted");
+  DrainQueue();
+  Require(probe.m_nProbes == 1, "a posted message was not delivered exactly once");
 }
 
 }  // namespace
