@@ -58,36 +58,54 @@ TEST_F(StoreLockRun, LockAtTheStartIsWaitedForOrFailsClearly) {
   }
 }
 
-// The server accepts the first message while another writer holds the store past the busy
-// time-out: the move to the sent folder fails. The message stays in the outbox, whole (the
-// store cannot say it was sent), and the run sends nothing more, since every further
-// message would be sent again by the next run as well.
+// Another writer takes the store while the server accepts m1. A lock shorter than the busy
+// time-out is waited for: both messages go. A longer one makes the move to the sent folder
+// fail: m1 stays in the outbox, whole (the store cannot say it was sent), and the run sends
+// nothing more, since every further message would be sent again by the next run as well.
 TEST_F(StoreLockRun, MendLockWhileAMessageIsFiledStopsTheOutgoingPhase) {
+  const LockAtStart cases[] = {
+      {"shorter_than_the_busy_time_out", 1000, 8000, true},
+      {"longer_than_the_busy_time_out", 3000, 1000, false},
+  };
   AddUser();
-  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
-  ScriptedPeer peer;
-  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
-      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
-      .Delay(300).Send("250 queued\r\n");
-  ServeMessage(ServeQuit(peer).Accept(), true);  // m2, should the run go on
-  peer.Start();
-  SetSmtpHost(peer.HostWithPort());
+  for (const LockAtStart& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> sentBefore = Sent();
+    const std::vector<std::string> mine = {c.name + std::string("-m1"), c.name + std::string("-m2")};
+    for (const std::string& subject : mine) AddOutbox(subject);
+    ScriptedPeer peer;
+    ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+        .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+        .Delay(300).Send("250 queued\r\n");
+    ServeMessage(ServeQuit(peer).Accept(), true);  // m2, should the run go on
+    peer.Start();
+    SetSmtpHost(peer.HostWithPort());
 
-  const std::vector<std::string> env = m_env;
-  m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=1000");
-  const pid_t run = StartProcess(VordexArgs(), m_env);
-  m_env = env;
-  ASSERT_GT(run, 0);
-  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
-  const pid_t holder = HoldStoreWriteLock(m_store, 3000);
-  ASSERT_GT(holder, 0);
-  const int status = WaitProcess(run, 20000);
-  EXPECT_EQ(WaitProcess(holder, 10000), 0);
-  EXPECT_EQ(status, 3) << "a store failure, not a run that went through";
-  EXPECT_EQ(peer.Connections(), 2u) << "no session for m2 once m1 could not be filed";
-  EXPECT_EQ(Outbox(), (std::vector<std::string>{"m1", "m2"}));
-  EXPECT_TRUE(Sent().empty());
-  ExpectNextRunSendsTheRest();
+    const std::vector<std::string> env = m_env;
+    m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=" + std::to_string(c.busyMs));
+    const pid_t run = StartProcess(VordexArgs(), m_env);
+    m_env = env;
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+    const pid_t holder = HoldStoreWriteLock(m_store, c.holdMs);
+    ASSERT_GT(holder, 0);
+    const int status = WaitProcess(run, 20000);
+    EXPECT_EQ(WaitProcess(holder, 10000), 0);
+    if (c.runs) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+      EXPECT_TRUE(Outbox().empty());
+      std::vector<std::string> want = sentBefore;
+      want.insert(want.end(), mine.begin(), mine.end());
+      EXPECT_EQ(Sent(), want);
+    } else {
+      EXPECT_EQ(status, 3) << "a store failure, not a run that went through";
+      EXPECT_EQ(peer.Connections(), 2u) << "no session for m2 once m1 could not be filed";
+      EXPECT_EQ(Outbox(), mine);
+      EXPECT_EQ(Sent(), sentBefore);
+      ExpectNextRunSendsTheRest();
+    }
+  }
 }
 
 }  // namespace
