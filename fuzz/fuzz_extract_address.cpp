@@ -19,7 +19,7 @@ void Require(bool condition) {
 }
 
 // Extracts from text with a heap buffer of exactly `room` bytes and checks the result.
-// Returns the address found, or an empty optional-like pair (false) for null.
+// True, with *address set, when an address was found.
 bool ExtractChecked(const std::string& text, size_t room, std::string* address) {
   const std::unique_ptr<char[]> buffer(new char[room == 0 ? 1 : room]);
   const char* found = ExtractAddressInto(text.c_str(), buffer.get(), room);
@@ -37,6 +37,11 @@ bool ExtractChecked(const std::string& text, size_t room, std::string* address) 
   // The address is the input's own bytes at the same place.
   Require(offset + foundLength <= length);
   Require(std::memcmp(found, text.c_str() + offset, foundLength) == 0);
+  // Not behind a '<' (which may also be the second byte of a double-byte character): the
+  // address starts at the first byte that is no blank and opens no quoted name.
+  if (offset == 0 || text[offset - 1] != '<') {
+    Require(foundLength > 0 && found[0] != ' ' && found[0] != '"');
+  }
   address->assign(found, foundLength);
   return true;
 }
