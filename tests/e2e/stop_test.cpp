@@ -69,6 +69,34 @@ TEST_P(StopRun, StopDuringTheOutgoingPhaseEndsTheRunAfterTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Ways, StopRun, ::testing::ValuesIn(kWays),
                          [](const ::testing::TestParamInfo<StopWay>& c) { return c.param.name; });
 
+// A stop request during the phase's test session: the run ends after the first message;
+// the rest waits.
+TEST_P(StopRun, StopDuringTheTestSessionEndsTheRunAfterTheFirstMessage) {
+  ScriptedPeer pop;
+  pop.Silent();
+  pop.Start();
+  AddUser(pop.HostWithPort());
+  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  peer.Delay(600);
+  ServeQuit(ServeOpen(peer)).Accept();
+  ServeMessage(peer, false);
+  ServeMessage(peer, true);  // should the run go on
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+
+  const pid_t run = StartProcess(VordexArgs(), m_env);
+  ASSERT_GT(run, 0);
+  for (int i = 0; i < 1000 && peer.Connections() < 1; ++i) ::usleep(5000);
+  ASSERT_EQ(peer.Connections(), 1u);
+  GetParam().stop(run, [this](std::vector<std::string> args) { return RunVordexctl(args); });
+  EXPECT_EQ(WaitProcess(run, 10000), 0);
+  EXPECT_EQ(peer.Connections(), 2u) << "the test session and the first message";
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
+  EXPECT_EQ(pop.Connections(), 0u);
+}
+
 // One stop request while the run waits for a server that accepted the connection and says
 // nothing, with a long reply time-out in force: the run must still end soon, not when the
 // time-out runs out.
