@@ -10,7 +10,8 @@
 // characters and a NUL in a buffer of exactly 4,097 bytes, lines without CR, a LF only at
 // the end), replies taken from the stream in order. With ReadLine alone and an orderly
 // close, the lines read are exactly the bytes sent without their CRs, nothing lost or
-// doubled wherever the writes fell. After every run: no slot, window or message left, and
+// doubled wherever the writes fell. A second connection may be served meanwhile (its
+// events then run inside the waits), and the socket may be destroyed with bytes unread. After every run: no slot, window or message left, and
 // the queue still delivers to a new window.
 #include <poll.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,8 @@ enum Flags : uint8_t {
   kReset = 0x02,      // the peer ends with a reset instead of an orderly close
   kPause = 0x04,      // 1 ms between the writes (else none)
   kThreeWrites = 0x08,
+  kNeighbour = 0x10,  // a second connection's server sends and closes meanwhile, unread
+  kEarlyEnd = 0x20,   // the socket is destroyed after a few reads, with bytes still to come
 };
 
 enum class Op { kPop3Wait, kPop3Now, kSmtp250, kSmtp3, kSmtp220Now, kLine, kShortLine, kLineNow };
@@ -140,6 +144,23 @@ void CheckedWait(CMailSocket& socket, Op op, const std::string& stream, size_t* 
   Advance(stream, position, reply.get(), length, false);
 }
 
+// The server's script: the writes given, with pauses between them, then the end.
+void Script(vtest::ScriptedPeer& peer, std::initializer_list<std::string> writes, int pauseMs, bool reset) {
+  bool first = true;
+  for (const std::string& bytes : writes) {
+    if (bytes.empty()) continue;
+    if (!first && pauseMs > 0) peer.Delay(pauseMs);
+    peer.Send(bytes);
+    first = false;
+  }
+  if (reset) {
+    peer.Reset();
+  } else {
+    peer.Close();
+  }
+  peer.Start();
+}
+
 // Takes every message still queued (events of sockets now closed) and checks that the
 // queue empties: nothing keeps posting once the connection is gone.
 void DrainQueue() {
@@ -165,11 +186,13 @@ class ProbeWindow : public tk::CWnd {
   }
 };
 
-void CheckNothingLeft(tk::HWND window) {
+void CheckNothingLeft(std::initializer_list<tk::HWND> windows) {
   for (int slot = 0; slot < kSocketSlots; ++slot) {
     Require(CMailSocket::SlotOwner(slot) == nullptr, "a connection slot is still taken");
   }
-  Require(window == 0 || tk::CWnd::FromHandle(window) == nullptr, "the notification window outlived its socket");
+  for (tk::HWND window : windows) {
+    Require(window == 0 || tk::CWnd::FromHandle(window) == nullptr, "a notification window outlived its socket");
+  }
   Require(!tk::QuitPosted(), "a quit was posted");
   // The queue still carries a posted message to a new window, and only that one.
   ProbeWindow probe;
@@ -203,31 +226,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t second = (flags & kThreeWrites) ? first + (count - first) * data[2] / 256 : count;
   const int pause = (flags & kPause) ? 1 : 0;
 
+  const size_t readLimit = (flags & kEarlyEnd) ? data[2] % 16 : SIZE_MAX;
+
   tk::HWND window = 0;
+  tk::HWND neighbourWindow = 0;
   {
     vtest::ScriptedPeer::Options options;
     options.stepTimeoutMs = 2000;
     vtest::ScriptedPeer peer(options);
-    if (!peer.Listening()) {
+    vtest::ScriptedPeer neighbourPeer(options);
+    if (!peer.Listening() || !neighbourPeer.Listening()) {
       static bool told = false;
       if (!told) std::fprintf(stderr, "fuzz_reply_waiters: no loopback listener; inputs skipped\n");
       told = true;
       return 0;
     }
-    size_t begin = 0;
-    for (size_t end : {first, second, count}) {
-      if (end > begin) {
-        if (begin > 0 && pause > 0) peer.Delay(pause);
-        peer.Send(sent.substr(begin, end - begin));
-        begin = end;
+    Script(peer, {sent.substr(0, first), sent.substr(first, second - first), sent.substr(second)}, pause, reset);
+
+    // The neighbour is served the first bytes of the input; only its events read them.
+    CMailSocket neighbour;
+    const std::string neighbourSent = sent.substr(0, 64);
+    if (flags & kNeighbour) {
+      Script(neighbourPeer, {"", neighbourSent}, 0, reset);
+      // A server that resets at once may be gone before the connection is confirmed.
+      if (neighbour.Connect("127.0.0.1", neighbourPeer.Port())) {
+        neighbourWindow = neighbour.m_pNotifyWnd->GetSafeHwnd();
+      } else {
+        Require(reset && neighbour.m_nLastError == kConnectRefused, "the neighbour could not connect");
       }
     }
-    if (reset) {
-      peer.Reset();
-    } else {
-      peer.Close();
-    }
-    peer.Start();
 
     CMailSocket socket;
     Require(socket.m_nSlot >= 0, "no connection slot for a fresh socket");
@@ -241,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t position = 0;
     // The peer has sent everything and closed within milliseconds; far longer is a hang.
     const uint64_t deadline = tk::GetTickCount64() + 8000;
-    for (unsigned k = 0; !(socket.InputEnded() && socket.m_nRecvLen == 0); ++k) {
+    size_t reads = 0;
+    for (unsigned k = 0; !(socket.InputEnded() && socket.m_nRecvLen == 0) && reads < readLimit; ++k, ++reads) {
       Require(tk::GetTickCount64() < deadline, "the reads never used up the stream");
       const unsigned code = (program >> (3 * (k % 8))) & 7;
       const int heldBefore = socket.m_nRecvLen;
@@ -260,9 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Nothing was held and nothing came: let the socket's events in before reading again.
       if (heldBefore == 0 && socket.m_nRecvLen == 0) socket.PumpWait(1);
     }
-    if (linesOnly && !reset) Require(position == stream.size(), "bytes sent were never read");
+    if (linesOnly && !reset && reads < readLimit) Require(position == stream.size(), "bytes sent were never read");
+    // What the neighbour's events took in is the start of what its server sent.
+    Require(neighbour.m_nRecvLen >= 0 && static_cast<size_t>(neighbour.m_nRecvLen) <= neighbourSent.size() &&
+                neighbourSent.compare(0, static_cast<size_t>(neighbour.m_nRecvLen), neighbour.m_pRecvBuf,
+                                      static_cast<size_t>(neighbour.m_nRecvLen)) == 0,
+            "the neighbour received bytes its server did not send");
   }
   DrainQueue();
-  CheckNothingLeft(window);
+  CheckNothingLeft({window, neighbourWindow});
   return 0;
 }
