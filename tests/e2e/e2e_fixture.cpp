@@ -1,9 +1,15 @@
 // The whole-run fixture (see e2e_fixture.h).
 #include "tests/e2e/e2e_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -35,32 +41,56 @@ ScriptedPeer& ServeMessage(ScriptedPeer& peer, bool last) {
   return last ? peer : peer.Accept();
 }
 
+namespace {
+
+constexpr const char* kHolderVariable = "VORDEX_E2E_HOLD_LOCK";  // "MS FD STORE"
+
+// The lock holder runs as a fresh exec of this test binary (no threads, nothing inherited
+// but the store path and the pipe), before any test starts.
+[[maybe_unused]] const bool kHolderRan = [] {
+  const char* spec = std::getenv(kHolderVariable);
+  if (spec == nullptr) return false;
+  int holdMs = 0, fd = -1, used = 0;
+  if (std::sscanf(spec, "%d %d %n", &holdMs, &fd, &used) < 2) ::_exit(2);
+  sqlite3* db = nullptr;
+  char held = 0;
+  if (sqlite3_open_v2(spec + used, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db,
+                   "BEGIN IMMEDIATE; INSERT OR REPLACE INTO user_value (run_name, key, value)"
+                   " VALUES (x'686f6c646572', x'6b', x'76')",
+                   nullptr, nullptr, nullptr) == SQLITE_OK) {
+    held = 1;
+  }
+  (void)!::write(fd, &held, 1);
+  if (held) ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ::_exit(held ? 0 : 1);
+}();
+
+}  // namespace
+
 pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
   int ready[2];
-  if (::pipe(ready) != 0) return -1;
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const std::string spec = std::string(kHolderVariable) + "=" + std::to_string(holdMs) + " " +
+                           std::to_string(ready[1]) + " " + store;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(ready[0]);
-    sqlite3* db = nullptr;
-    char held = 0;
-    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_exec(db,
-                     "BEGIN IMMEDIATE; INSERT OR REPLACE INTO user_value (run_name, key, value)"
-                     " VALUES (x'686f6c646572', x'6b', x'76')",
-                     nullptr, nullptr, nullptr) == SQLITE_OK) {
-      held = 1;
-    }
-    (void)!::write(ready[1], &held, 1);
-    if (held) ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ::_exit(held ? 0 : 1);
+    ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the holder keeps
+    ::putenv(const_cast<char*>(spec.c_str()));
+    ::execl("/proc/self/exe", "lock-holder", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   ::close(ready[1]);
   char held = 0;
-  const bool ok = pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+  pollfd wait{ready[0], POLLIN, 0};
+  const bool ok = pid > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &held, 1) == 1 && held == 1;
   ::close(ready[0]);
-  if (!ok && pid > 0) WaitProcess(pid, 5000);
+  if (!ok && pid > 0) {
+    ::kill(pid, SIGKILL);
+    WaitProcess(pid, 5000);
+  }
   return ok ? pid : -1;
 }
 
@@ -190,6 +220,7 @@ void GatewayRun::ExpectNextRunSendsTheRest() {
   std::vector<std::string> want = sentBefore;
   want.insert(want.end(), before.begin(), before.end());
   EXPECT_EQ(Sent(), want) << "each message filed once";
+  EXPECT_EQ(StoreIntegrity(m_store), "ok");
 }
 
 }  // namespace e2e

@@ -28,8 +28,8 @@ vtest::ScriptedPeer& ServeTestSession(vtest::ScriptedPeer& peer);
 // One whole message to kRecipient, accepted; then the next connection unless `last`.
 vtest::ScriptedPeer& ServeMessage(vtest::ScriptedPeer& peer, bool last);
 
-// Another writer on the store: a child process that holds an IMMEDIATE transaction (with
-// one row written in it) for `holdMs`, then rolls back. Returns once the lock is held; the
+// Another writer on the store: a child process (this binary again) that holds an IMMEDIATE
+// transaction (with one row written in it) for `holdMs`, then rolls back. Returns once the lock is held; the
 // child is collected with WaitProcess. -1 when the lock could not be taken.
 pid_t HoldStoreWriteLock(const std::string& store, int holdMs);
 
