@@ -120,7 +120,7 @@ class CSqliteEngine final : public CStoreEngine {
     sqlite3_close_v2(m_db);
   }
 
-  bool Configure();
+  bool Configure(int busyMs);
 
   bool Migrate() override;
   bool ReadServers(std::string* popHost, std::string* smtpHost) override;
@@ -224,8 +224,7 @@ void CSqliteEngine::ExecKeepingError(const char* sql) {
   m_error = kept;
 }
 
-bool CSqliteEngine::Configure() {
-  const int busyMs = SqliteBusyTimeoutMs();
+bool CSqliteEngine::Configure(int busyMs) {
   sqlite3_busy_timeout(m_db, busyMs);
   sqlite3_extended_result_codes(m_db, 1);
   // Reading the schema is the first access to the file: a file that is not a database
@@ -653,17 +652,25 @@ bool CSqliteEngine::StopPending(const std::string& runName, bool* pending) {
 
 }  // namespace
 
-int SqliteBusyTimeoutMs() {
-  const char* text = std::getenv("VORDEX_STORE_BUSY_TIMEOUT");
-  if (text == nullptr || *text == '\0') return kSqliteBusyTimeoutMs;
+bool SqliteBusyTimeoutMs(int* ms, std::string* error) {
+  *ms = kSqliteBusyTimeoutMs;
+  const char* text = std::getenv(kBusyTimeoutVariable);
+  if (text == nullptr || *text == '\0') return true;
   char* end = nullptr;
   errno = 0;
-  const long ms = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || ms <= 0 || ms > INT_MAX) return kSqliteBusyTimeoutMs;
-  return static_cast<int>(ms);
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0 || value > INT_MAX) {
+    *error = std::string(kBusyTimeoutVariable) + " must be a positive number of milliseconds, not '" +
+             text + "'";
+    return false;
+  }
+  *ms = static_cast<int>(value);
+  return true;
 }
 
 std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::string* error) {
+  int busyMs = 0;
+  if (!SqliteBusyTimeoutMs(&busyMs, error)) return nullptr;
   if (!EnsurePrivateFile(path, error)) {
     *error = "cannot open store " + *error;
     return nullptr;
@@ -675,7 +682,7 @@ std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::str
     return nullptr;
   }
   auto engine = std::make_unique<CSqliteEngine>(db, path);
-  if (!engine->Configure()) {
+  if (!engine->Configure(busyMs)) {
     *error = "cannot open " + engine->Error();
     return nullptr;
   }

@@ -58,6 +58,28 @@ TEST_F(StoreLockRun, LockAtTheStartIsWaitedForOrFailsClearly) {
   }
 }
 
+TEST_F(StoreLockRun, BadBusyTimeOutSettingIsRefusedClearly) {
+  AddUser();
+  AddOutbox("m1");
+  ScriptedPeer peer;  // must not be contacted
+  peer.Silent();
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  for (const char* value : {"abc", "0", "-5", "10ms", "99999999999"}) {
+    SCOPED_TRACE(value);
+    const std::vector<std::string> env = m_env;
+    m_env.push_back(std::string("VORDEX_STORE_BUSY_TIMEOUT=") + value);
+    const ProcessResult r = RunVordex();
+    m_env = env;
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("VORDEX_STORE_BUSY_TIMEOUT must be a positive number of milliseconds"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(peer.Connections(), 0u);
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"});
+}
+
 // Another writer takes the store while the server accepts m1. A lock shorter than the busy
 // time-out is waited for: both messages go. A longer one makes the move to the sent folder
 // fail: m1 stays in the outbox, whole (the store cannot say it was sent), and the run sends
