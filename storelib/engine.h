@@ -100,9 +100,13 @@ class CStoreEngine {
   virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
   virtual bool DeleteMessage(int64_t id, bool* found) = 0;
 
+  // Stop requests move a per-run-name mark forward. A run takes the mark when it starts
+  // and is asked to stop once the mark has moved past it: a request reaches the run it
+  // was made for, and no later one, without anyone having to clear it (a second start of
+  // the name, which ends at once, cannot lose it).
   virtual bool RequestStop(const std::string& runName) = 0;
-  virtual bool ClearStop(const std::string& runName) = 0;
-  virtual bool StopPending(const std::string& runName, bool* pending) = 0;
+  virtual bool StopMark(const std::string& runName, int64_t* mark) = 0;  // 0: none yet
+  virtual bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) = 0;
 
   virtual const std::string& Error() const = 0;
 };

@@ -35,6 +35,7 @@ struct StoreSession {
   std::optional<FolderQuery> query;
   std::string valueBuffer;
   std::string location;  // StoreSetLocation's URL
+  int64_t stopMark = 0;  // the run name's stop mark when the run started
   std::string lastError;
 };
 
@@ -91,6 +92,7 @@ void CloseSession() {
   s.openUser.reset();
   s.valueBuffer.clear();
   s.runName.clear();
+  s.stopMark = 0;
   s.engine.reset();
 }
 
@@ -105,8 +107,9 @@ int StoreStartup(const char* commandLine, const char* /*appName*/) {
   if (!engine) return Fail(error);
   if (!engine->Migrate()) return Fail(engine->Error());
   s.runName = commandLine ? commandLine : "";
-  // A stop request stops the run it was made for, not every later one.
-  if (!engine->ClearStop(s.runName)) return Fail(engine->Error());
+  // A stop request stops the run it was made for, not every later one: only requests made
+  // from now on count.
+  if (!engine->StopMark(s.runName, &s.stopMark)) return Fail(engine->Error());
   s.engine = std::move(engine);
   return 1;
 }
@@ -121,7 +124,7 @@ int StoreStopRequested() {
   StoreSession& s = Session();
   if (!s.engine) return 0;
   bool pending = false;
-  if (!s.engine->StopPending(s.runName, &pending)) return FailEngine();
+  if (!s.engine->StopPending(s.runName, s.stopMark, &pending)) return FailEngine();
   return pending ? 1 : 0;
 }
 

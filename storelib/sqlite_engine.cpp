@@ -144,8 +144,8 @@ class CSqliteEngine final : public CStoreEngine {
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
   bool RequestStop(const std::string& runName) override;
-  bool ClearStop(const std::string& runName) override;
-  bool StopPending(const std::string& runName, bool* pending) override;
+  bool StopMark(const std::string& runName, int64_t* mark) override;
+  bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
   const std::string& Error() const override { return m_error; }
 
  private:
@@ -617,9 +617,13 @@ bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
 bool CSqliteEngine::RequestStop(const std::string& runName) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
+  // Milliseconds since the epoch, and never less than one more than the mark before, so
+  // that every request moves the mark on, whatever the clock does.
   sqlite3_stmt* s = Prepare(
-      "INSERT INTO stop_request (run_name, requested_at) VALUES (?, strftime('%s', 'now'))"
-      " ON CONFLICT (run_name) DO UPDATE SET requested_at = excluded.requested_at");
+      "INSERT INTO stop_request (run_name, requested_at)"
+      " VALUES (?, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))"
+      " ON CONFLICT (run_name) DO UPDATE SET"
+      " requested_at = max(excluded.requested_at, stop_request.requested_at + 1)");
   if (!s) return false;
   {
     CQuery q(s);
@@ -628,25 +632,20 @@ bool CSqliteEngine::RequestStop(const std::string& runName) {
   return tx.Commit();
 }
 
-bool CSqliteEngine::ClearStop(const std::string& runName) {
-  CTransaction tx(*this);
-  if (!tx.Open()) return false;
-  sqlite3_stmt* s = Prepare("DELETE FROM stop_request WHERE run_name = ?");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
-  }
-  return tx.Commit();
-}
-
-bool CSqliteEngine::StopPending(const std::string& runName, bool* pending) {
-  sqlite3_stmt* s = Prepare("SELECT 1 FROM stop_request WHERE run_name = ?");
+bool CSqliteEngine::StopMark(const std::string& runName, int64_t* mark) {
+  sqlite3_stmt* s = Prepare("SELECT requested_at FROM stop_request WHERE run_name = ?");
   if (!s) return false;
   CQuery q(s);
   int rc = q.Bind(runName).Step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail();
-  *pending = rc == SQLITE_ROW;
+  *mark = rc == SQLITE_ROW ? q.Int(0) : 0;
+  return true;
+}
+
+bool CSqliteEngine::StopPending(const std::string& runName, int64_t sinceMark, bool* pending) {
+  int64_t mark = 0;
+  if (!StopMark(runName, &mark)) return false;
+  *pending = mark > sinceMark;
   return true;
 }
 

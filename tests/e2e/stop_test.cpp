@@ -97,6 +97,33 @@ TEST_P(StopRun, StopDuringTheTestSessionEndsTheRunAfterTheFirstMessage) {
   EXPECT_EQ(pop.Connections(), 0u);
 }
 
+// `vordexctl stop` reaches the run it was made for even when a second start of the same
+// name comes (and ends with status 4) before the running one looks.
+TEST_F(GatewayRun, MendStopRequestSurvivesASecondStartOfTheName) {
+  AddUser();
+  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(1500).Send("250 queued\r\n");
+  ServeMessage(ServeQuit(peer).Accept(), true);  // m2, should the stop be lost
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+
+  const pid_t run = StartProcess(VordexArgs(), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  const ProcessResult stop = RunVordexctl({"stop", "taro"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  const ProcessResult second = RunVordex();
+  EXPECT_EQ(second.status, 4) << second.err;
+  EXPECT_EQ(WaitProcess(run, 10000), 0);
+  EXPECT_EQ(peer.Connections(), 2u) << "the stop was honoured after m1";
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
+  ExpectNextRunSendsTheRest();  // and it stopped only the run it was made for
+}
+
 // One stop request while the run waits for a server that accepted the connection and says
 // nothing, with a long reply time-out in force: the run must still end soon, not when the
 // time-out runs out.
