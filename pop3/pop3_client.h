@@ -5,6 +5,9 @@
 // Results: 1/0 for success/failure, counts and lengths as such. A failed reply wait leaves
 // the connection open (except in Login, which closes it); the reply text is not shown.
 // Commands given while not logged in fail at once, without waiting for a time-out.
+// Multi-line responses (TOP, RETR) are always read through their end marker, wherever the
+// chunks cut it, and end at once when the server has closed the connection; bytes after
+// the marker are dropped (a server sends nothing unasked).
 #pragma once
 
 #include <memory>
