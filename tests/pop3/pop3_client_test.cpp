@@ -293,6 +293,22 @@ TEST_F(Pop3ClientTest, RetrDeliversTheMessageUpToTheEndMarkerAtEveryChunkSize) {
   }
 }
 
+TEST_F(Pop3ClientTest, RetrOfAMessageArrivingByteByByte) {
+  const std::string message = "Subject: a\r\n\r\n..\r\nx\r\n";
+  for (int capacity : {2, 5, 64}) {
+    CPop3Client fresh;
+    fresh.m_nCommandTimeout = 5;
+    vtest::ScriptedPeer peer;
+    LoginScript(peer).ExpectLine("RETR 1").SendSlowly("+OK\r\n" + message + ".\r\n", 1);
+    peer.Start();
+    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    Retrieval r = RetrieveAll(fresh, 1, capacity);
+    EXPECT_EQ(r.text, message) << "capacity " << capacity;
+    EXPECT_TRUE(r.ended) << "capacity " << capacity;
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+}
+
 TEST_F(Pop3ClientTest, RetrOfALargeMessageInFullChunks) {
   const struct {
     const char* name;
