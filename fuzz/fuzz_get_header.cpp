@@ -1,13 +1,21 @@
-// Fuzz target: GetHeader over any header text. The first input byte picks the field name,
-// the rest is the header as TOP left it. The value must fit its buffer with a NUL (the
+// Fuzz target: GetHeader over any header text. The first input byte picks the field name
+// (low bits) and the form of the rest (high bit): the header as TOP left it, or numbers
+// from which a header of plain fields is written (names in any case, values folded or
+// not), whose expected value is known. The value must fit its buffer with a NUL (the
 // caller's buffer has exactly the documented room), be the same in the caller's buffer
-// and in the static one, and hold no line break of the header (it is unfolded); a field
-// missing or empty gives the empty text and leaves the caller's buffer untouched.
+// and in the static one, and hold no line break of the header (it is unfolded); only a
+// field missing or empty gives the empty text without writing the caller's buffer. For a
+// written header: the first line is found by its name in any case, else the leftmost
+// line with the name in its exact case wins over one in another case.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pop3/header_fields.h"
 #include "pop3/pop3_client.h"
@@ -29,13 +37,79 @@ size_t CheckedLength(const char* value) {
   return static_cast<size_t>(static_cast<const char*>(end) - value);
 }
 
+std::string Recased(const char* name, int variant) {
+  std::string text(name);
+  for (char& c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter) continue;
+    if (variant == 1) c = static_cast<char>(c | 0x20);
+    if (variant == 2) c = static_cast<char>(c & ~0x20);
+  }
+  if (variant == 3) text[0] = static_cast<char>(text[0] ^ 0x20);
+  return text;
+}
+
+bool SameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// A header of plain fields written from the input: per field a control byte (name, case,
+// fold), a length and that many value bytes, mapped to printable ASCII without '=' (so no
+// encoded word) and without ESC. Sets *expected to what GetHeader(target) must give.
+std::string WrittenHeader(const uint8_t* data, size_t size, const char* target, std::string* expected) {
+  std::string header;
+  bool decided = false;
+  bool firstLine = true;
+  std::string noCaseValue;
+  bool noCaseFound = false;
+  size_t i = 0;
+  while (i + 1 < size) {
+    const uint8_t control = data[i];
+    const size_t length = std::min<size_t>(data[i + 1] % 40, size - i - 2);
+    i += 2;
+    std::string value;
+    for (size_t k = 0; k < length; ++k, ++i) {
+      char c = static_cast<char>(0x20 + data[i] % 0x5F);
+      value.push_back(c == '=' ? '-' : c);
+    }
+    const std::string name = Recased(kNames[control % kNameCount], (control >> 3) & 3);
+    std::string line = value;
+    std::string unfolded = value;
+    if ((control & 0x20) && !value.empty()) {
+      // Folded in the middle: the line end and every blank after it read as one blank.
+      const size_t middle = value.size() / 2;
+      const std::string blanks = (control & 0x40) ? "\t " : " ";
+      line = value.substr(0, middle) + "\r\n" + blanks + value.substr(middle);
+      const size_t rest = value.find_first_not_of(" \t", middle);
+      unfolded = value.substr(0, middle) + " " + (rest == std::string::npos ? "" : value.substr(rest));
+    }
+    header += name + line + "\r\n";
+    if (!decided) {
+      if (firstLine ? SameNoCase(name, target) : name == target) {
+        *expected = unfolded;
+        decided = true;
+      } else if (!firstLine && !noCaseFound && SameNoCase(name, target)) {
+        noCaseValue = unfolded;
+        noCaseFound = true;
+      }
+    }
+    firstLine = false;
+  }
+  if (!decided) *expected = noCaseFound ? noCaseValue : "";
+  return header + "\r\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static CPop3Client client;
   const char* name = kNames[data[0] % kNameCount];
-  client.m_strHeader.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  const bool written = (data[0] & 0x80) != 0;
+  std::string expected;
+  if (written) {
+    client.m_strHeader = WrittenHeader(data + 1, size - 1, name, &expected);
+  } else {
+    client.m_strHeader.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  }
 
   const char* shared = client.GetHeader(name, nullptr);
   const size_t length = CheckedLength(shared);
@@ -60,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(std::memchr(first.get(), '\n', length) == nullptr);
     Require(std::memchr(first.get(), '\r', length) == nullptr);
   }
+  if (written) Require(expected == first.get());
   return 0;
 }
