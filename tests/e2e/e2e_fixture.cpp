@@ -183,10 +183,12 @@ std::vector<std::string> GatewayRun::Subjects(const char* folder) {
 std::vector<std::string> GatewayRun::Outbox() { return Subjects(res::kFolderOutbox); }
 std::vector<std::string> GatewayRun::Sent() { return Subjects(res::kFolderSent); }
 
-std::vector<std::string> GatewayRun::VordexArgs(const std::vector<std::string>& extra) const {
-  std::vector<std::string> args = {VordexBinary(), "--store",       m_store, "--ui", "none",
-                                   "--exit-delay", "0",             "--login-timeout", "2",
-                                   "--command-timeout", "2"};
+std::vector<std::string> GatewayRun::VordexArgs(const std::vector<std::string>& extra,
+                                                int timeoutSeconds) const {
+  const std::string timeout = std::to_string(timeoutSeconds);
+  std::vector<std::string> args = {VordexBinary(),    "--store",   m_store, "--ui",
+                                   "none",            "--exit-delay", "0",  "--login-timeout",
+                                   timeout,           "--command-timeout", timeout};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("taro");
   return args;

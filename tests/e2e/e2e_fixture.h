@@ -58,8 +58,12 @@ class GatewayRun : public ::testing::Test {
   std::vector<std::string> Outbox();
   std::vector<std::string> Sent();
 
-  // The vordex command line for taro: the store, no frontend, no exit delay, 2 s time-outs.
-  std::vector<std::string> VordexArgs(const std::vector<std::string>& extra = {}) const;
+  // The vordex command line for taro: the store, no frontend, no exit delay, and reply
+  // time-outs of `timeoutSeconds` (short: a silent server costs little).
+  std::vector<std::string> VordexArgs(const std::vector<std::string>& extra = {},
+                                      int timeoutSeconds = 2) const;
+  // For scripts that pause on purpose: time-outs well beyond their pauses.
+  static constexpr int kPatientSeconds = 10;
   ProcessResult RunVordex(const std::vector<std::string>& extra = {}, unsigned timeoutMs = 20000);
   ProcessResult RunVordexctl(const std::vector<std::string>& args);
   // A second run against a well-behaved server: sends what is left in the outbox, each

@@ -41,12 +41,12 @@ TEST_P(StopRun, StopDuringTheOutgoingPhaseEndsTheRunAfterTheMessage) {
   ScriptedPeer peer;
   ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
       .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
-      .Delay(500).Send("250 queued\r\n");
+      .Delay(1500).Send("250 queued\r\n");
   ServeQuit(peer);
   peer.Start();
   SetSmtpHost(peer.HostWithPort());
 
-  const pid_t run = StartProcess(VordexArgs(), m_env);
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
   ASSERT_GT(run, 0);
   ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
   GetParam().stop(run, [this](std::vector<std::string> args) { return RunVordexctl(args); });
@@ -78,14 +78,14 @@ TEST_P(StopRun, StopDuringTheTestSessionEndsTheRunAfterTheFirstMessage) {
   AddUser(pop.HostWithPort());
   for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
   ScriptedPeer peer;
-  peer.Delay(600);
+  peer.Delay(1500);
   ServeQuit(ServeOpen(peer)).Accept();
   ServeMessage(peer, false);
   ServeMessage(peer, true);  // should the run go on
   peer.Start();
   SetSmtpHost(peer.HostWithPort());
 
-  const pid_t run = StartProcess(VordexArgs(), m_env);
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
   ASSERT_GT(run, 0);
   for (int i = 0; i < 1000 && peer.Connections() < 1; ++i) ::usleep(5000);
   ASSERT_EQ(peer.Connections(), 1u);
@@ -105,12 +105,12 @@ TEST_F(GatewayRun, MendStopRequestSurvivesASecondStartOfTheName) {
   ScriptedPeer peer;
   ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
       .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
-      .Delay(1500).Send("250 queued\r\n");
+      .Delay(3000).Send("250 queued\r\n");
   ServeMessage(ServeQuit(peer).Accept(), true);  // m2, should the stop be lost
   peer.Start();
   SetSmtpHost(peer.HostWithPort());
 
-  const pid_t run = StartProcess(VordexArgs(), m_env);
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
   ASSERT_GT(run, 0);
   ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
   const ProcessResult stop = RunVordexctl({"stop", "taro"});
@@ -137,11 +137,7 @@ TEST_F(GatewayRun, OneStopRequestEndsARunWaitingForASilentServerSoon) {
   ServeTestSession(peer).Silent();  // the message's session never gets its greeting
   peer.Start();
   SetSmtpHost(peer.HostWithPort());
-  std::vector<std::string> args = VordexArgs();
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--login-timeout" || args[i] == "--command-timeout") args[i + 1] = "60";
-  }
-  const pid_t run = StartProcess(args, m_env);
+  const pid_t run = StartProcess(VordexArgs({}, 60), m_env);
   ASSERT_GT(run, 0);
   for (int i = 0; i < 1000 && peer.Connections() < 2; ++i) ::usleep(10000);
   ASSERT_EQ(peer.Connections(), 2u);

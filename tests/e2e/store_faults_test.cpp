@@ -86,8 +86,8 @@ TEST_F(StoreLockRun, BadBusyTimeOutSettingIsRefusedClearly) {
 // nothing more, since every further message would be sent again by the next run as well.
 TEST_F(StoreLockRun, MendLockWhileAMessageIsFiledStopsTheOutgoingPhase) {
   const LockAtStart cases[] = {
-      {"shorter_than_the_busy_time_out", 1000, 8000, true},
-      {"longer_than_the_busy_time_out", 3000, 1000, false},
+      {"shorter_than_the_busy_time_out", 2500, 8000, true},
+      {"longer_than_the_busy_time_out", 4000, 1000, false},
   };
   AddUser();
   for (const LockAtStart& c : cases) {
@@ -98,14 +98,14 @@ TEST_F(StoreLockRun, MendLockWhileAMessageIsFiledStopsTheOutgoingPhase) {
     ScriptedPeer peer;
     ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
         .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
-        .Delay(300).Send("250 queued\r\n");
+        .Delay(1500).Send("250 queued\r\n");
     ServeMessage(ServeQuit(peer).Accept(), true);  // m2, should the run go on
     peer.Start();
     SetSmtpHost(peer.HostWithPort());
 
     const std::vector<std::string> env = m_env;
     m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=" + std::to_string(c.busyMs));
-    const pid_t run = StartProcess(VordexArgs(), m_env);
+    const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
     m_env = env;
     ASSERT_GT(run, 0);
     ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
