@@ -11,10 +11,9 @@
 // the end), replies taken from the stream in order. With ReadLine alone and an orderly
 // close, the lines read are exactly the bytes sent without their CRs, nothing lost or
 // doubled wherever the writes fell. A second connection may be served meanwhile (its
-// events then run inside the waits), and the socket may be destroyed with bytes unread. After every run: no slot, window or message left, and
-// the queue still delivers to a new window.
-#include <poll.h>
-
+// events then run inside the waits), and the socket may be destroyed with bytes unread.
+// After every run: no slot, window or message left, and the queue still delivers to a new
+// window.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
