@@ -3,6 +3,7 @@
 // 100 KB lines, NUL and 8-bit bytes, an unterminated last line, one byte at a time. After
 // each, the outbox and the sent folder are checked, and a second run against a sound
 // server must send what is left, each message once.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -156,6 +157,28 @@ TEST_P(SmtpFaultRun, OutboxKeepsWhatTheServerDidNotAcceptWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SmtpFaultRun, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<SmtpFault>& c) { return c.param.name; });
+
+// A server that keeps a reply going with continuation lines, a few at a time, for longer
+// than the reply time-out: the wait must end at the time-out, not when the server stops.
+TEST_F(GatewayRun, EndlessContinuationLinesEndAtTheReplyTimeOut) {
+  GTEST_SKIP() << "known fault in net/: WaitSmtpReply (and WaitPop3Reply) give each line "
+                  "its own time-out, so a reply of endless continuation lines (or a POP3 "
+                  "stream of stray lines) keeps the run waiting for as long as it goes on";
+  AddUser();
+  AddOutbox("m1");
+  std::string stream;
+  while (stream.size() < 7000) stream += "220-wait\r\n";  // about 7 s at 1 byte a millisecond
+  ScriptedPeer peer;
+  peer.SendSlowly(stream, 1).Close();
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = RunVordex();  // reply time-outs of 2 s
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the wait outlived its time-out";
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"});
+}
 
 }  // namespace
 }  // namespace e2e
