@@ -48,13 +48,13 @@ constexpr const char* kHolderVariable = "VORDEX_E2E_HOLD_LOCK";  // "MS FD STORE
 // The lock holder runs as a fresh exec of this test binary (no threads, nothing inherited
 // but the store path and the pipe), before any test starts.
 [[maybe_unused]] const bool kHolderRan = [] {
-  const char* spec = std::getenv(kHolderVariable);
-  if (spec == nullptr) return false;
+  const char* request = std::getenv(kHolderVariable);
+  if (request == nullptr) return false;
   int holdMs = 0, fd = -1, used = 0;
-  if (std::sscanf(spec, "%d %d %n", &holdMs, &fd, &used) < 2) ::_exit(2);
+  if (std::sscanf(request, "%d %d %n", &holdMs, &fd, &used) < 2) ::_exit(2);
   sqlite3* db = nullptr;
   char held = 0;
-  if (sqlite3_open_v2(spec + used, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+  if (sqlite3_open_v2(request + used, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
       sqlite3_exec(db,
                    "BEGIN IMMEDIATE; INSERT OR REPLACE INTO user_value (run_name, key, value)"
                    " VALUES (x'686f6c646572', x'6b', x'76')",
@@ -73,12 +73,12 @@ constexpr const char* kHolderVariable = "VORDEX_E2E_HOLD_LOCK";  // "MS FD STORE
 pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-  const std::string spec = std::string(kHolderVariable) + "=" + std::to_string(holdMs) + " " +
+  const std::string request = std::string(kHolderVariable) + "=" + std::to_string(holdMs) + " " +
                            std::to_string(ready[1]) + " " + store;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the holder keeps
-    ::putenv(const_cast<char*>(spec.c_str()));
+    ::putenv(const_cast<char*>(request.c_str()));
     ::execl("/proc/self/exe", "lock-holder", static_cast<char*>(nullptr));
     ::_exit(127);
   }
