@@ -116,6 +116,9 @@ class CSqliteEngine final : public CStoreEngine {
  public:
   CSqliteEngine(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
   ~CSqliteEngine() override {
+    // The end of a run is its durability point: a checkpoint syncs the write-ahead log, so
+    // what this run stored is on disk before any later run acts on it.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
   }
@@ -247,12 +250,14 @@ bool CSqliteEngine::Configure(int busyMs) {
     if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) return Fail();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Every commit reaches the disk before the operation returns. NORMAL would keep the file
-  // consistent too, but could lose the last commits on a power failure; the gateway acts
-  // on the store's word (a POP3 copy is deleted once its stored copy is old enough), so
-  // what the store says it holds must survive. Set here, not left to the library's
-  // build-time default.
-  return Exec("PRAGMA synchronous=FULL") && Exec("PRAGMA foreign_keys=ON");
+  // WAL with synchronous=NORMAL: the file stays consistent through any crash; only an
+  // operating-system crash or power failure can lose commits made since the last
+  // checkpoint. No step of a run acts on what that same run stored (a server copy is
+  // deleted only once its stored copy is older than the keep period, and a run ends with a
+  // checkpoint, which syncs the log), so at worst such a failure makes the next run fetch a
+  // message again or send a just-sent message once more. A sync per commit would cost one
+  // disk flush per message (measured: about half the time of a 2,000-message fetch).
+  return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON");
 }
 
 bool CSqliteEngine::Migrate() {
