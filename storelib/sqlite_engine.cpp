@@ -116,14 +116,22 @@ class CSqliteEngine final : public CStoreEngine {
  public:
   CSqliteEngine(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
   ~CSqliteEngine() override {
-    // The end of a run is its durability point: a checkpoint syncs the write-ahead log, so
-    // what this run stored is on disk before any later run acts on it.
-    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    SyncLog();
     for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
   }
 
   bool Configure(int busyMs);
+  // The end of a run (or of an admin command) is its durability point: the write-ahead
+  // log is synced, so what it stored is on disk before any later run acts on it. A
+  // checkpoint would not do: another connection's older snapshot can hold it back, and
+  // then it syncs nothing.
+  void SyncLog() {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+        log != nullptr && log->pMethods != nullptr)
+      log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  }
 
   bool Migrate() override;
   bool ReadServers(std::string* popHost, std::string* smtpHost) override;
@@ -253,8 +261,8 @@ bool CSqliteEngine::Configure(int busyMs) {
   // WAL with synchronous=NORMAL: the file stays consistent through any crash; only an
   // operating-system crash or power failure can lose commits made since the last
   // checkpoint. No step of a run acts on what that same run stored (a server copy is
-  // deleted only once its stored copy is older than the keep period, and a run ends with a
-  // checkpoint, which syncs the log), so at worst such a failure makes the next run fetch a
+  // deleted only once its stored copy is older than the keep period), and every run ends
+  // by syncing the log (SyncLog), so at worst such a failure makes the next run fetch a
   // message again or send a just-sent message once more. A sync per commit would cost one
   // disk flush per message (measured: about half the time of a 2,000-message fetch).
   return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON");

@@ -146,8 +146,14 @@ class DovecotRunTest : public ::testing::Test {
     m_store = m_dir + "/store/store.db";
     setenv("VORDEX_STORE_KEY_FILE", (m_dir + "/store.key").c_str(), 1);
     ASSERT_EQ(RunCommand({m_script, "adduser", m_server, "alice", "pop-pass"}), 0);
-    m_port = FreePort();
-    ASSERT_EQ(RunCommand({m_script, "start", m_server, std::to_string(m_port)}), 0);
+    // A port found free can be taken by a test running beside this one before the server
+    // binds it: try a few.
+    int started = -1;
+    for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
+      m_port = FreePort();
+      started = RunCommand({m_script, "start", m_server, std::to_string(m_port)});
+    }
+    ASSERT_EQ(started, 0);
     m_started = true;
 
     ASSERT_TRUE(m_admin.Open(m_store)) << m_admin.Error();
