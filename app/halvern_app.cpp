@@ -1,6 +1,7 @@
 // Start-up and shut-down of the application, its commands and the About box.
 #include "app/halvern_app.h"
 
+#include "net/mail_socket.h"
 #include "store/store.h"
 #include "toolkit/toolkit.h"
 
@@ -63,6 +64,7 @@ bool CHalvernApp::OnCmdMsg(tk::UINT id) {
 
 void CHalvernApp::OnStopRequested() {
   StoreRequestStop();
+  CMailSocket::RequestStop();  // waits on a silent server end soon, not at their time-out
   if (++m_nStopRequests > 1) {
     if (m_pMainWnd != nullptr) m_pMainWnd->PostMessage(tk::WM_COMMAND, tk::ID_APP_EXIT, 0);
     return;

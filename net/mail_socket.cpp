@@ -246,7 +246,8 @@ int CMailSocket::ConnectAddress(const sockaddr* address, socklen_t length, int t
 
   // The connection poll. A refusal shows as an error on the socket and ends the poll at
   // once; only a peer that stays silent lasts the whole time-out.
-  const uint64_t deadline = tk::GetTickCount64() + static_cast<uint64_t>(timeoutSeconds) * 1000;
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + static_cast<uint64_t>(timeoutSeconds) * 1000;
   do {
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, 0);
@@ -269,13 +270,28 @@ int CMailSocket::ConnectAddress(const sockaddr* address, socklen_t length, int t
       m_nLastError = kConnectRefused;
       return 0;
     }
-  } while (tk::GetTickCount64() < deadline && !tk::QuitPosted());
+  } while (tk::GetTickCount64() < WaitDeadline(begun, deadline) && !tk::QuitPosted());
   CloseSocketAndWindow();
   m_nLastError = kConnectTimeout;
   return 0;
 }
 
 // --- Close -----------------------------------------------------------------------------
+
+namespace {
+uint64_t g_stopRequestedAt = 0;  // tick of the first stop request; 0: none
+}  // namespace
+
+void CMailSocket::RequestStop() {
+  if (g_stopRequestedAt == 0) g_stopRequestedAt = std::max<uint64_t>(tk::GetTickCount64(), 1);
+}
+
+bool CMailSocket::StopRequested() { return g_stopRequestedAt != 0; }
+
+uint64_t CMailSocket::CapDeadline(uint64_t begun, uint64_t deadline) {
+  if (g_stopRequestedAt == 0) return deadline;
+  return std::min(deadline, std::max(begun, g_stopRequestedAt) + kStopGraceMs);
+}
 
 int CMailSocket::DrainTimeoutSeconds() const {
   return m_nCommandTimeout > 0 ? m_nCommandTimeout : g_defaultCommandTimeout;
@@ -287,11 +303,11 @@ void CMailSocket::Close() {
   if (m_bClosing) return;
   m_bClosing = true;
   // Drain, bounded: a peer that takes nothing more cannot hold the close for ever.
-  const uint64_t deadline =
-      tk::GetTickCount64() + static_cast<uint64_t>(DrainTimeoutSeconds()) * 1000;
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + static_cast<uint64_t>(DrainTimeoutSeconds()) * 1000;
   while (m_nSendLen > 0 && !m_bSendFailed && !tk::QuitPosted()) {
     FlushSend();
-    if (m_nSendLen == 0 || tk::GetTickCount64() >= deadline) break;
+    if (m_nSendLen == 0 || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
     PumpWait(1);
   }
   m_nSendLen = 0;  // what could not leave is dropped

@@ -108,6 +108,24 @@ class CMailSocket {
   static int DefaultCommandTimeout();
   static CMailSocket* SlotOwner(int slot);
 
+  // A stop request (SIGINT, SIGTERM): from then on no wait of any connection lasts more
+  // than kStopGraceMs past the later of the request and the moment the wait began or last
+  // saw data. A responsive server still finishes the step at hand; a silent one cannot
+  // hold the run for its whole time-out.
+  static constexpr uint64_t kStopGraceMs = 2000;
+  static void RequestStop();
+  static bool StopRequested();
+  // `deadline` lowered as a stop request demands, for a wait that began (or last saw data)
+  // at `begun`.
+  static uint64_t CapDeadline(uint64_t begun, uint64_t deadline);
+  // CapDeadline for this connection's waits, unless it holds through a stop: a wait whose
+  // cutting would do harm (the reply to a message the server already has whole) keeps its
+  // whole time-out.
+  uint64_t WaitDeadline(uint64_t begun, uint64_t deadline) const {
+    return m_bHoldThroughStop ? deadline : CapDeadline(begun, deadline);
+  }
+  bool m_bHoldThroughStop = false;
+
   int m_hSocket = 0;  // 0 or -1: no connection
   int m_nSlot = -1;
   sockaddr_storage m_localAddr{};   // what the socket was bound to (any address, port 0)
@@ -129,6 +147,8 @@ class CMailSocket {
   void CloseSocketAndWindow();
   // True for a line that ReadLine returned without its LF because the stream ended there.
   bool UnterminatedTail(const char* line, int length) const;
+  // ReadLine with an absolute deadline (tick count) for a wait that began at `begun`.
+  int ReadLineUntil(char* dest, int maxChars, uint64_t begun, uint64_t deadline);
   int DrainTimeoutSeconds() const;
 
   std::unique_ptr<char[]> m_recvStorage;

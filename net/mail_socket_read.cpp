@@ -52,6 +52,12 @@ int CMailSocket::ReadChunk(char* dest, int size) {
 }
 
 int CMailSocket::ReadLine(char* dest, int maxChars, int timeoutSeconds) {
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+  return ReadLineUntil(dest, maxChars, begun, deadline);
+}
+
+int CMailSocket::ReadLineUntil(char* dest, int maxChars, uint64_t begun, uint64_t deadline) {
   if (maxChars < 0) maxChars = 0;
   ReceivePending();
   int leadingCRs = 0;
@@ -60,9 +66,7 @@ int CMailSocket::ReadLine(char* dest, int maxChars, int timeoutSeconds) {
 
   // Wait for a line end, as long as one can still come and could still change the line:
   // with more than maxChars held and no LF, the result is already fixed.
-  const uint64_t deadline =
-      tk::GetTickCount64() + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
-  while (tk::GetTickCount64() < deadline) {
+  while (tk::GetTickCount64() < WaitDeadline(begun, deadline)) {
     if (std::memchr(m_pRecvBuf, '\n', static_cast<size_t>(m_nRecvLen)) != nullptr) break;
     if (m_nRecvLen > maxChars || InputEnded() || tk::QuitPosted()) break;
     const int held = m_nRecvLen;
@@ -96,8 +100,13 @@ bool CMailSocket::UnterminatedTail(const char* line, int length) const {
 
 int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
   char line[kReplyLineMax + 2];
-  for (;;) {
-    const int length = ReadLine(line, kReplyLineMax, timeoutSeconds);
+  // One deadline for the whole reply: a server that keeps sending lines that are no reply
+  // cannot hold the wait past its time-out.
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+  for (bool first = true;; first = false) {
+    if (!first && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
+    const int length = ReadLineUntil(line, kReplyLineMax, begun, deadline);
     if (length <= 0 || UnterminatedTail(line, length)) break;
     line[length] = '\0';  // without its LF
     if (StartsWithNoCase(line, kPop3Ok)) {
@@ -116,8 +125,12 @@ int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
 
 int CMailSocket::WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds) {
   char line[kReplyLineMax + 2];
-  for (;;) {
-    const int length = ReadLine(line, kReplyLineMax, timeoutSeconds);
+  // One deadline for the whole reply, continuation lines included.
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+  for (bool first = true;; first = false) {
+    if (!first && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
+    const int length = ReadLineUntil(line, kReplyLineMax, begun, deadline);
     if (length <= 0 || UnterminatedTail(line, length)) break;
     line[length] = '\0';
     int digits = 0;

@@ -236,7 +236,8 @@ int CPop3Client::Top(int n, char* buffer, int capacity) {
         UpdateCarry(carry, dest, got);
       }
       deadline = tk::GetTickCount64() + timeoutMs;
-    } else if (ConnectionGone() || tk::GetTickCount64() >= deadline) {
+    } else if (ConnectionGone() ||
+               tk::GetTickCount64() >= WaitDeadline(deadline - timeoutMs, deadline)) {
       break;
     } else {
       PumpWait(1);
@@ -288,7 +289,8 @@ int CPop3Client::Retr(int n, char* buffer, int capacity) {
       m_nRetrHeld += got;
       marker = FindEndMarker(m_szCarry, k, work, m_nRetrHeld, from);
       deadline = tk::GetTickCount64() + timeoutMs;
-    } else if (ConnectionGone() || tk::GetTickCount64() >= deadline) {
+    } else if (ConnectionGone() ||
+               tk::GetTickCount64() >= WaitDeadline(deadline - timeoutMs, deadline)) {
       stopped = true;
       break;
     } else {

@@ -132,7 +132,7 @@ int CSmtpClient::QueueAll(const char* data, size_t length) {
       deadline = tk::GetTickCount64() + stallLimit;
       continue;
     }
-    if (tk::GetTickCount64() >= deadline) return 0;
+    if (tk::GetTickCount64() >= WaitDeadline(deadline - stallLimit, deadline)) return 0;
     PumpWait(1);
   }
   return 1;
@@ -194,7 +194,11 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
     return 0;
   }
   char reply[kReplyLineMax + 1];
+  // The server holds the whole message now: cutting this wait short on a stop request
+  // would have it delivered and sent again by the next run.
+  m_bHoldThroughStop = true;
   int accepted = WaitSmtpReply(smtp::kReplyOk, reply, m_nLoginTimeout);
+  m_bHoldThroughStop = false;
   m_strLastReply = reply;
   if (!accepted) {
     m_nSendFailure = kSendRejected;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "net/mail_socket.h"
 #include "pop3/pop3_client.h"
 #include "res/vordex_texts.h"
 #include "smtp/smtp_client.h"
@@ -78,6 +79,7 @@ void CHalvernView::OnInitialUpdate() {
       // The frame's caption becomes "<name> - Vordex": the claim that keeps others out.
       if (GetDocument() != nullptr) GetDocument()->SetTitle(m_strName);
       PostMessage(tk::WM_COMMAND, ID_SMTP_START, 0);
+      SetTimer(kStopWatchTimerId, kStopWatchPeriodMs);
       return;
     }
   }
@@ -104,6 +106,15 @@ void CHalvernView::OnStopRequest() {
 }
 
 void CHalvernView::OnTimer(tk::UINT id) {
+  if (id == kStopWatchTimerId) {
+    // `vordexctl stop` reaches the run through the store; noticed here, it also ends a
+    // wait on a silent server soon, as a signal does.
+    if (!CMailSocket::StopRequested() && StoreStopRequested()) {
+      CMailSocket::RequestStop();
+      OnStopRequest();
+    }
+    return;
+  }
   if (id != kExitTimerId) return;
   PostToMainWindow(tk::ID_APP_EXIT);
   KillTimer(kExitTimerId);

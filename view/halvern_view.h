@@ -25,6 +25,9 @@ inline constexpr tk::UINT ID_SMTP_START = 32781;
 inline constexpr tk::UINT ID_SMTP_SEND = 32783;
 
 inline constexpr tk::UINT kExitTimerId = 57665;  // the value of ID_APP_EXIT
+// Looks once a second, while a run goes on, for a stop request made through the store.
+inline constexpr tk::UINT kStopWatchTimerId = 1;
+inline constexpr tk::UINT kStopWatchPeriodMs = 1000;
 inline constexpr tk::UINT kFormDialogId = 101;
 inline constexpr tk::UINT IDC_USER_NAME = 1000;
 inline constexpr tk::UINT IDC_STATE = 1001;

@@ -161,9 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, SmtpFaultRun, ::testing::ValuesIn(kFaults),
 // A server that keeps a reply going with continuation lines, a few at a time, for longer
 // than the reply time-out: the wait must end at the time-out, not when the server stops.
 TEST_F(GatewayRun, EndlessContinuationLinesEndAtTheReplyTimeOut) {
-  GTEST_SKIP() << "known fault in net/: WaitSmtpReply (and WaitPop3Reply) give each line "
-                  "its own time-out, so a reply of endless continuation lines (or a POP3 "
-                  "stream of stray lines) keeps the run waiting for as long as it goes on";
   AddUser();
   AddOutbox("m1");
   std::string stream;

@@ -124,28 +124,32 @@ TEST_F(GatewayRun, MendStopRequestSurvivesASecondStartOfTheName) {
   ExpectNextRunSendsTheRest();  // and it stopped only the run it was made for
 }
 
-// One stop request while the run waits for a server that accepted the connection and says
-// nothing, with a long reply time-out in force: the run must still end soon, not when the
-// time-out runs out.
+// One stop request (a signal, or `vordexctl stop` through the store) while the run waits
+// for a server that accepted the connection and says nothing, with a long reply time-out
+// in force: the run must still end soon, not when the time-out runs out.
 TEST_F(GatewayRun, OneStopRequestEndsARunWaitingForASilentServerSoon) {
-  GTEST_SKIP() << "known fault in app/: the first SIGTERM only marks the stop, so a run "
-                  "waiting for a silent server ends when the reply time-out runs out (120 s "
-                  "by default), not soon; only a second signal ends the wait";
   AddUser();
   AddOutbox("m1");
-  ScriptedPeer peer;
-  ServeTestSession(peer).Silent();  // the message's session never gets its greeting
-  peer.Start();
-  SetSmtpHost(peer.HostWithPort());
-  const pid_t run = StartProcess(VordexArgs({}, 60), m_env);
-  ASSERT_GT(run, 0);
-  for (int i = 0; i < 1000 && peer.Connections() < 2; ++i) ::usleep(10000);
-  ASSERT_EQ(peer.Connections(), 2u);
-  ::usleep(200000);  // inside the greeting wait
-  ::kill(run, SIGTERM);
-  const int status = WaitProcess(run, 8000);
-  EXPECT_GE(status, 0) << "still waiting 8 s after the stop request";
-  EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"});
+  for (const bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "vordexctl stop");
+    ScriptedPeer peer;
+    ServeTestSession(peer).Silent();  // the message's session never gets its greeting
+    peer.Start();
+    SetSmtpHost(peer.HostWithPort());
+    const pid_t run = StartProcess(VordexArgs({}, 60), m_env);
+    ASSERT_GT(run, 0);
+    for (int i = 0; i < 1000 && peer.Connections() < 2; ++i) ::usleep(10000);
+    ASSERT_EQ(peer.Connections(), 2u);
+    ::usleep(200000);  // inside the greeting wait
+    if (bySignal) {
+      ::kill(run, SIGTERM);
+    } else {
+      ASSERT_EQ(RunVordexctl({"stop", "taro"}).status, 0);
+    }
+    const int status = WaitProcess(run, 8000);
+    EXPECT_GE(status, 0) << "still waiting 8 s after the stop request";
+    EXPECT_TRUE(Sent().empty());
+  }
 }
 
 }  // namespace
