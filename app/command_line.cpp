@@ -19,7 +19,8 @@ constexpr const char* kExitStatusHelp =
     "  0  the run went through\n"
     "  2  bad usage (unknown option, bad value, no run name, a name without a Shift_JIS form\n"
     "     or longer than 246 bytes in Shift_JIS)\n"
-    "  3  the store could not be opened\n"
+    "  3  the store could not be opened, or failed during the run (locked past its busy\n"
+    "     time-out, disk full): what the server accepted could not be recorded\n"
     "  4  another instance serves this run name (or the single-instance lock is unusable)\n"
     "  5  a server could not be reached or refused the log-in (the run did all it could)\n";
 
@@ -32,7 +33,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                "into its inbox, deletes expired server copies, and ends by itself.",
                "vordex"};
   app.footer(std::string("The words of NAME are joined by single blanks; a board is \\Board\\NAME.\n\n") +
-             kExitStatusHelp);
+             kExitStatusHelp +
+             "\nEnvironment: VORDEX_STORE (the store when --store is not given),\n"
+             "VORDEX_STORE_KEY_FILE (the key that seals POP3 passwords), VORDEX_STORE_BUSY_TIMEOUT\n"
+             "(milliseconds to wait for a store locked by another writer; default 30000),\n"
+             "VORDEX_RUNTIME_DIR (the single-instance lock directory), TMPDIR.\n"
+             "SIGINT or SIGTERM (or vordexctl stop NAME) ends the run soon; a second signal at once.\n");
   app.set_version_flag("--version", std::string("vordex ") + res::kVersion.fileVersion);
   app.add_option("--store", cl.storeUrl, "store location: a path or sqlite:PATH")->type_name("URL");
   app.add_option("--ui", cl.ui, "tty, plain or none (default: tty on a terminal, else none)")
