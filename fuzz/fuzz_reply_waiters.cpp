@@ -11,7 +11,8 @@
 // the end), replies taken from the stream in order. With ReadLine alone and an orderly
 // close, the lines read are exactly the bytes sent without their CRs, nothing lost or
 // doubled wherever the writes fell. A second connection may be served meanwhile (its
-// events then run inside the waits), and the socket may be destroyed with bytes unread.
+// events then run inside the waits), the socket may be destroyed with bytes unread, and a
+// stop request may come while the server stays silent (no wait may then run its course).
 // After every run: no slot, window or message left, and the queue still delivers to a new
 // window.
 #include <cstddef>
@@ -36,7 +37,11 @@ enum Flags : uint8_t {
   kThreeWrites = 0x08,
   kNeighbour = 0x10,  // a second connection's server sends and closes meanwhile, unread
   kEarlyEnd = 0x20,   // the socket is destroyed after a few reads, with bytes still to come
+  kQuit = 0x40,       // a quit is posted once connected; the server then stays silent
 };
+
+// How a server's script ends.
+enum class End { kClose, kReset, kSilent };
 
 enum class Op { kPop3Wait, kPop3Now, kSmtp250, kSmtp3, kSmtp220Now, kLine, kShortLine, kLineNow };
 constexpr Op kWaiterOps[8] = {Op::kPop3Wait, Op::kPop3Now, Op::kSmtp250,   Op::kSmtp3,
@@ -144,7 +149,7 @@ void CheckedWait(CMailSocket& socket, Op op, const std::string& stream, size_t* 
 }
 
 // The server's script: the writes given, with pauses between them, then the end.
-void Script(vtest::ScriptedPeer& peer, std::initializer_list<std::string> writes, int pauseMs, bool reset) {
+void Script(vtest::ScriptedPeer& peer, std::initializer_list<std::string> writes, int pauseMs, End end) {
   bool first = true;
   for (const std::string& bytes : writes) {
     if (bytes.empty()) continue;
@@ -152,10 +157,12 @@ void Script(vtest::ScriptedPeer& peer, std::initializer_list<std::string> writes
     peer.Send(bytes);
     first = false;
   }
-  if (reset) {
+  if (end == End::kReset) {
     peer.Reset();
-  } else {
+  } else if (end == End::kClose) {
     peer.Close();
+  } else {
+    peer.Silent();
   }
   peer.Start();
 }
@@ -219,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string stream = WithoutCRs(bytes, count);
   const bool linesOnly = (flags & kLinesOnly) != 0;
   const bool reset = (flags & kReset) != 0;
+  const bool quit = (flags & kQuit) != 0;
 
   // The writes: [0, first), [first, second), [second, count).
   size_t first = count * data[1] / 256;
@@ -240,13 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       told = true;
       return 0;
     }
-    Script(peer, {sent.substr(0, first), sent.substr(first, second - first), sent.substr(second)}, pause, reset);
+    const End end = quit ? End::kSilent : reset ? End::kReset : End::kClose;
+    Script(peer, {sent.substr(0, first), sent.substr(first, second - first), sent.substr(second)}, pause, end);
 
     // The neighbour is served the first bytes of the input; only its events read them.
     CMailSocket neighbour;
     const std::string neighbourSent = sent.substr(0, 64);
     if (flags & kNeighbour) {
-      Script(neighbourPeer, {"", neighbourSent}, 0, reset);
+      Script(neighbourPeer, {"", neighbourSent}, 0, reset ? End::kReset : End::kClose);
       // A server that resets at once may be gone before the connection is confirmed.
       if (neighbour.Connect("127.0.0.1", neighbourPeer.Port())) {
         neighbourWindow = neighbour.m_pNotifyWnd->GetSafeHwnd();
@@ -263,15 +272,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     window = socket.m_pNotifyWnd ? socket.m_pNotifyWnd->GetSafeHwnd() : 0;
+    // A stop request: every wait must end at once, with the server still connected and
+    // silent, taking only what has come.
+    if (quit) tk::PostQuitMessage(0);
+    bool quitIdle = false;
 
     size_t position = 0;
     // The peer has sent everything and closed within milliseconds; far longer is a hang.
     const uint64_t deadline = tk::GetTickCount64() + 8000;
     size_t reads = 0;
-    for (unsigned k = 0; !(socket.InputEnded() && socket.m_nRecvLen == 0) && reads < readLimit; ++k, ++reads) {
+    for (unsigned k = 0; !(socket.InputEnded() && socket.m_nRecvLen == 0) && reads < readLimit && !quitIdle;
+         ++k, ++reads) {
       Require(tk::GetTickCount64() < deadline, "the reads never used up the stream");
       const unsigned code = (program >> (3 * (k % 8))) & 7;
       const int heldBefore = socket.m_nRecvLen;
+      const uint64_t started = tk::GetTickCount64();
       if (linesOnly) {
         const LineRead read = kLineReads[code];
         CheckedReadLine(socket, read.maxChars, read.timeoutSeconds, stream, &position, !reset);
@@ -284,15 +299,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           CheckedWait(socket, op, stream, &position);
         }
       }
-      // Nothing was held and nothing came: let the socket's events in before reading again.
-      if (heldBefore == 0 && socket.m_nRecvLen == 0) socket.PumpWait(1);
+      // Each read's own time-out is 1 s at most; with a quit posted none may run out.
+      if (quit) Require(tk::GetTickCount64() - started < 1000, "a read waited although a quit was posted");
+      // Nothing was held and nothing came: let the socket's events in before reading again
+      // (with a quit posted: the reading is over).
+      if (heldBefore == 0 && socket.m_nRecvLen == 0) {
+        quitIdle = quit;
+        socket.PumpWait(1);
+      }
     }
-    if (linesOnly && !reset && reads < readLimit) Require(position == stream.size(), "bytes sent were never read");
+    if (linesOnly && !reset && !quit && reads < readLimit) {
+      Require(position == stream.size(), "bytes sent were never read");
+    }
     // What the neighbour's events took in is the start of what its server sent.
     Require(neighbour.m_nRecvLen >= 0 && static_cast<size_t>(neighbour.m_nRecvLen) <= neighbourSent.size() &&
                 neighbourSent.compare(0, static_cast<size_t>(neighbour.m_nRecvLen), neighbour.m_pRecvBuf,
                                       static_cast<size_t>(neighbour.m_nRecvLen)) == 0,
             "the neighbour received bytes its server did not send");
+  }
+  // The outermost loop takes the quit (and what was queued before it).
+  if (tk::QuitPosted()) {
+    tk::MSG msg;
+    while (tk::GetMessage(&msg, 0, 0, 0)) tk::DispatchMessage(&msg);
   }
   DrainQueue();
   CheckNothingLeft({window, neighbourWindow});
