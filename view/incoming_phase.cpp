@@ -26,7 +26,7 @@ static_assert(CPop3Client::kTextCommand == ID_POP_TEXT_SEND);
 namespace {
 
 constexpr int kChunkCapacity = 32767;   // RETR chunks and the header field
-constexpr long kFileLimit = 65536;      // chunks beginning past this are not kept
+constexpr long kFileLimit = 65536;      // chunks beginning this far past the body's start are not kept
 constexpr size_t kBodyCollect = 32768;  // collecting stops once the text reaches this
 constexpr int kLineMax = 4096;          // one line read from the file, with its LF
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
@@ -62,9 +62,28 @@ struct FolderQueryGuard {
   ~FolderQueryGuard() { FolderQueryClose(); }
 };
 
+// Finds where the header ends in a message streamed chunk by chunk: the first empty line,
+// or an empty first line (a message without a header).
+class HeaderEndScanner {
+ public:
+  bool Ended() const { return m_ended; }
+  void Feed(const char* data, size_t length) {
+    if (m_ended) return;
+    std::string window = m_tail;
+    window.append(data, length);
+    m_ended = window.find("\n\r\n") != std::string::npos || window.find("\n\n") != std::string::npos;
+    m_tail = window.substr(window.size() > 2 ? window.size() - 2 : 0);
+  }
+
+ private:
+  std::string m_tail = "\n";  // the line before the message has ended
+  bool m_ended = false;
+};
+
 // The body of the message in `file` (header skipped), each line dot-unstuffed and
 // converted to Shift_JIS with one codec for the whole message, collected until it
-// reaches kBodyCollect bytes (the line that gets it there is kept whole).
+// reaches kBodyCollect bytes (the line that gets it there is kept whole). NUL bytes are
+// dropped: they would end the text of the line they stand in, and hide its line end.
 std::string CollectBody(std::FILE* file) {
   std::string body;
   std::rewind(file);
@@ -72,9 +91,16 @@ std::string CollectBody(std::FILE* file) {
   bool atLineStart = true;  // a line longer than the buffer is read in pieces
   auto next = [&](bool& lineStart) {
     lineStart = atLineStart;
-    if (!std::fgets(line, sizeof line, file)) return false;
-    size_t length = std::strlen(line);
-    atLineStart = length > 0 && line[length - 1] == '\n';
+    size_t length = 0;
+    int c = 0;
+    while (length < sizeof line - 1 && (c = std::getc(file)) != EOF) {
+      if (c == '\0') continue;
+      line[length++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    line[length] = '\0';
+    if (length == 0) return false;
+    atLineStart = line[length - 1] == '\n';
     return true;
   };
   bool lineStart = true;
@@ -217,10 +243,15 @@ void CHalvernView::OnPop3Receive() {
     int n = m_pPop3->Retr(m_nMsgNo, chunk, kChunkCapacity);
     m_strRecvText = chunk;
     ShowFields();
-    long written = 0;
+    // The whole header is kept, however long, so that the body can be found after it.
+    HeaderEndScanner header;
+    long bodyWritten = 0;
     while (n > 0) {
-      if (written < kFileLimit) std::fwrite(chunk, 1, static_cast<size_t>(n), file);
-      written += n;
+      if (bodyWritten < kFileLimit) {
+        std::fwrite(chunk, 1, static_cast<size_t>(n), file);
+        if (header.Ended()) bodyWritten += n;
+        header.Feed(chunk, static_cast<size_t>(n));
+      }
       if (m_pPop3->m_bRetrEnd) break;
       n = m_pPop3->RetrNext(chunk, kChunkCapacity);
     }

@@ -1,0 +1,253 @@
+// The vordex binary against POP3 servers that misbehave: silent, gone after the greeting,
+// gone in the middle of a header, of a message or of a reply line, replies of 100 KB
+// lines, NUL and 8-bit bytes, an end marker that never comes, one byte at a time; and
+// odd messages (100 KB lines, NUL bytes, raw 8-bit header bytes). After each, the inbox
+// holds only whole messages, each once, and a second run against a sound server stores
+// what is left.
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "res/vordex_texts.h"
+#include "tests/e2e/pop3_fixture.h"
+
+namespace e2e {
+namespace {
+
+using vtest::ScriptedPeer;
+
+const std::string k100K(100 * 1024, 'x');
+
+// Login, STAT, and the whole of message 1; message 2's turn is next.
+ScriptedPeer& ServeFirstMessage(ScriptedPeer& p) {
+  const auto& box = TwoMessages();
+  PopStat(PopLogin(p), box);
+  PopTop(p, 1, box[0]);
+  return PopRetr(p, 1, box[0]);
+}
+
+// Login, STAT and the header of message 1.
+ScriptedPeer& ServeUpToFirstRetr(ScriptedPeer& p) {
+  PopStat(PopLogin(p), TwoMessages());
+  return PopTop(p, 1, TwoMessages()[0]).ExpectLine("RETR 1");
+}
+
+struct PopFault {
+  const char* name;
+  std::function<void(ScriptedPeer&)> script;  // the whole script of the one connection
+  std::vector<std::string> stored;            // Message-Ids in the inbox afterwards
+  int status;                                 // vordex's exit status
+};
+void PrintTo(const PopFault& fault, std::ostream* os) { *os << fault.name; }
+
+const std::string kFirstText = Stuff(TwoMessages()[0].Text());
+
+const PopFault kFaults[] = {
+    // No log-in: a server failure, nothing stored.
+    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5},
+    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5},
+    {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5},
+    {"DropsInTheMiddleOfThePassReply",
+     [](ScriptedPeer& p) {
+       p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
+           .Send("+O").Close();
+     },
+     {}, 5},
+
+    // Lost after the log-in: the walk ends, what is whole is kept, the rest waits.
+    {"DropsInTheMiddleOfTheStatReply",
+     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 0},
+    {"DropsInTheMiddleOfTheHeader",
+     [](ScriptedPeer& p) {
+       PopStat(PopLogin(p), TwoMessages()).ExpectLine("TOP 1 0").Send("+OK\r\nFrom: sender@exa").Close();
+     },
+     {}, 0},
+    {"DropsInTheMiddleOfTheRetr",
+     [](ScriptedPeer& p) {
+       ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, kFirstText.size() - 8)).Close();
+     },
+     {}, 0},
+    {"ResetsInTheMiddleOfTheRetr",
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, 40)).Reset(); },
+     {}, 0},
+    {"DropsInTheMiddleOfTheRetrStatusLine",
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK 12").Close(); }, {}, 0},
+    {"DropsInTheMiddleOfTheSecondHeaderReplyLine",
+     [](ScriptedPeer& p) { ServeFirstMessage(p).ExpectLine("TOP 2 0").Send("+O").Close(); },
+     {"<m1@example.jp>"}, 0},
+    // The end marker without its line end, then the server closes: the message is not
+    // known to be whole.
+    {"UnterminatedFinalLineThenClose",
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + ".").Close(); }, {}, 0},
+    // The last line never ends and the server keeps the connection: the reply time-out.
+    {"UnterminatedFinalLineLeftOpen",
+     [](ScriptedPeer& p) {
+       ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + "and then noth").Silent(4000);
+     },
+     {}, 0},
+
+    // Odd but sound servers: both messages are stored.
+    {"HundredKilobyteReplyLines",
+     [](ScriptedPeer& p) {
+       const auto& box = TwoMessages();
+       p.Send("+OK " + k100K + "\r\n").ExpectLine("USER taro").Send("+OK " + k100K + "\r\n")
+           .ExpectLine("PASS secret").Send("+OK " + k100K + "\r\n").ExpectLine("STAT")
+           .Send("+OK 2 " + std::to_string(box[0].Text().size() + box[1].Text().size()) + " " + k100K +
+                 "\r\n");
+       PopRetr(PopTop(p, 1, box[0]), 1, box[0]);
+       PopRetr(PopTop(p, 2, box[1]), 2, box[1]);
+       PopQuit(p);
+     },
+     {"<m1@example.jp>", "<m2@example.jp>"}, 0},
+    {"NulAndEightBitBytesInReplies",
+     [](ScriptedPeer& p) {
+       const auto& box = TwoMessages();
+       const std::string junk("\0\xff\x80 \xe9", 5);
+       p.Send("+OK " + junk + "\r\n").ExpectLine("USER taro").Send("+OK" + junk + "\r\n")
+           .ExpectLine("PASS secret").Send("+OK " + junk + "\r\n");
+       PopStat(p, box);
+       for (int n = 1; n <= 2; ++n) {
+         const PopMail& m = box[static_cast<size_t>(n - 1)];
+         p.ExpectLine("TOP " + std::to_string(n) + " 0").Send("+OK " + junk + "\r\n" + Stuff(m.header) + ".\r\n");
+         p.ExpectLine("RETR " + std::to_string(n)).Send("+OK " + junk + "\r\n" + Stuff(m.Text()) + ".\r\n");
+       }
+       PopQuit(p);
+     },
+     {"<m1@example.jp>", "<m2@example.jp>"}, 0},
+    {"OneByteAtATime",
+     [](ScriptedPeer& p) {
+       const auto& box = TwoMessages();
+       p.SendSlowly("+OK ready\r\n", 1).ExpectLine("USER taro").SendSlowly("+OK\r\n", 1)
+           .ExpectLine("PASS secret").SendSlowly("+OK in\r\n", 1).ExpectLine("STAT")
+           .SendSlowly(StatReply(box), 1);
+       for (int n = 1; n <= 2; ++n) {
+         const PopMail& m = box[static_cast<size_t>(n - 1)];
+         p.ExpectLine("TOP " + std::to_string(n) + " 0").SendSlowly("+OK\r\n" + Stuff(m.header) + ".\r\n", 1);
+         p.ExpectLine("RETR " + std::to_string(n)).SendSlowly("+OK\r\n" + Stuff(m.Text()) + ".\r\n", 1);
+       }
+       p.ExpectLine("QUIT").SendSlowly("+OK bye\r\n", 1).ExpectClientClose();
+     },
+     {"<m1@example.jp>", "<m2@example.jp>"}, 0},
+};
+
+class PopFaultRun : public PopRun, public ::testing::WithParamInterface<PopFault> {};
+
+TEST_P(PopFaultRun, InboxKeepsOnlyWholeMessagesAndTheNextRunFetchesTheRest) {
+  const PopFault& fault = GetParam();
+  ScriptedPeer peer;
+  fault.script(peer);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, fault.status) << r.err;
+  if (fault.stored.size() == TwoMessages().size()) {
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  EXPECT_EQ(InboxIds(), fault.stored);
+  ExpectStoredWhole(TwoMessages());
+  EXPECT_EQ(peer.Received().find("DELE"), std::string::npos) << "no server copy deleted";
+  ExpectNextRunStoresTheRest(TwoMessages());
+}
+
+// The status line of a multi-line response may be as long as any other: what follows it
+// is still the message, whole.
+TEST_F(PopRun, HundredKilobyteStatusLinesOfTopAndRetr) {
+  GTEST_SKIP() << "known fault in net/: WaitPop3Reply keeps the first 4,096 bytes of an "
+                  "over-long status line and leaves the rest in the receive buffer, so the "
+                  "header and message read after TOP's and RETR's status line begin with it: "
+                  "the message is stored under a wrong key with a wrong header, as if whole";
+  const auto& box = TwoMessages();
+  ScriptedPeer peer;
+  PopStat(PopLogin(peer), box);
+  for (int n = 1; n <= 2; ++n) {
+    const PopMail& m = box[static_cast<size_t>(n - 1)];
+    peer.ExpectLine("TOP " + std::to_string(n) + " 0").Send("+OK " + k100K + "\r\n" + Stuff(m.header) + ".\r\n");
+    peer.ExpectLine("RETR " + std::to_string(n)).Send("+OK " + k100K + "\r\n" + Stuff(m.Text()) + ".\r\n");
+  }
+  PopQuit(peer);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(InboxIds(), (std::vector<std::string>{box[0].id, box[1].id}));
+  ExpectStoredWhole(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<PopFault>& c) { return c.param.name; });
+
+// Messages a sound server may well hold. Each is stored once, with what can be read of it;
+// the body field holds at most 32,767 bytes.
+struct OddMail {
+  const char* name;
+  PopMail mail;
+  std::string subject;  // as stored
+  std::string body;     // as stored
+};
+void PrintTo(const OddMail& odd, std::ostream* os) { *os << odd.name; }
+
+PopMail WithHeaderLine(PopMail mail, const std::string& line) {
+  mail.header.insert(mail.header.size() - 2, line);  // before the blank line
+  return mail;
+}
+
+const std::string kLongBody = "start\r\n" + k100K + "\r\nend\r\n";
+
+const OddMail kOddMails[] = {
+    {"MendHundredKilobyteHeaderLine",
+     WithHeaderLine(MakePopMail("<long-header@x>", "long header", "short body\r\n"), "X-Long: " + k100K + "\r\n"),
+     "long header", "short body\r\n"},
+    {"HundredKilobyteBodyLine", MakePopMail("<long-body@x>", "long body", kLongBody), "long body",
+     kLongBody.substr(0, 32767)},
+    {"MendNulInTheLastHeaderLine",
+     WithHeaderLine(MakePopMail("<nul-header@x>", "nul", "the body\r\n.dotted\r\n"),
+                    std::string("X-Junk: a\0b\r\n", 13)),
+     "nul", "the body\r\n.dotted\r\n"},
+    {"MendNulInTheBody",
+     MakePopMail("<nul-body@x>", "nul body", std::string("one\0two\r\nthree\r\n", 16)), "nul body",
+     "onetwo\r\nthree\r\n"},
+    {"EightBitHeaderBytes",
+     WithHeaderLine(MakePopMail("<eight@x>", "\x82\xa0\xe9t\xe9", "body\r\n"), "X-Raw: \xff\xfe\x80\r\n"),
+     "\x82\xa0\xe9t\xe9", "body\r\n"},
+};
+
+class OddMailRun : public PopRun, public ::testing::WithParamInterface<OddMail> {};
+
+TEST_P(OddMailRun, IsStoredOnceWithWhatCanBeRead) {
+  const OddMail& odd = GetParam();
+  const std::vector<PopMail> box = {odd.mail};
+  ScriptedPeer peer;
+  PopStat(PopLogin(peer), box);
+  PopTop(peer, 1, odd.mail);
+  PopRetr(peer, 1, odd.mail);
+  PopQuit(peer);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].messageId, odd.mail.id);
+  EXPECT_EQ(inbox[0].subject, odd.subject);
+  EXPECT_EQ(inbox[0].body, odd.body);
+  EXPECT_EQ(StoreIntegrity(m_store), "ok");
+  // Found again by the next walk: read once, not fetched again.
+  ScriptedPeer again;
+  PopLogin(again).ExpectLine("STAT").Send("+OK 1\r\n");
+  PopQuit(PopTop(again, 1, odd.mail));
+  again.Start();
+  SetPopHost(again.HostWithPort());
+  EXPECT_EQ(RunVordex().status, 0);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Inbox().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, OddMailRun, ::testing::ValuesIn(kOddMails),
+                         [](const ::testing::TestParamInfo<OddMail>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,125 @@
+// The incoming-side fixture (see pop3_fixture.h).
+#include "tests/e2e/pop3_fixture.h"
+
+#include <algorithm>
+
+#include "res/vordex_texts.h"
+
+namespace e2e {
+
+using vtest::ScriptedPeer;
+
+PopMail MakePopMail(const std::string& id, const std::string& subject, const std::string& body) {
+  return {id,
+          "From: sender@example.jp\r\nSubject: " + subject + "\r\nMessage-Id: " + id +
+              "\r\nDate: Wed, 05 Dec 2001 10:20:30 +0900\r\n\r\n",
+          body};
+}
+
+const std::vector<PopMail>& TwoMessages() {
+  static const std::vector<PopMail> mailbox = {
+      MakePopMail("<m1@example.jp>", "first", "one\r\nline two\r\n"),
+      MakePopMail("<m2@example.jp>", "second", "two\r\n.dotted\r\nlast\r\n"),
+  };
+  return mailbox;
+}
+
+std::string Stuff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string StatReply(const std::vector<PopMail>& mailbox) {
+  size_t size = 0;
+  for (const auto& m : mailbox) size += m.Text().size();
+  return "+OK " + std::to_string(mailbox.size()) + " " + std::to_string(size) + "\r\n";
+}
+
+ScriptedPeer& PopLogin(ScriptedPeer& peer) {
+  return peer.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
+      .Send("+OK in\r\n");
+}
+
+ScriptedPeer& PopStat(ScriptedPeer& peer, const std::vector<PopMail>& mailbox) {
+  return peer.ExpectLine("STAT").Send(StatReply(mailbox));
+}
+
+ScriptedPeer& PopTop(ScriptedPeer& peer, int n, const PopMail& mail) {
+  return peer.ExpectLine("TOP " + std::to_string(n) + " 0").Send("+OK\r\n" + Stuff(mail.header) + ".\r\n");
+}
+
+ScriptedPeer& PopRetr(ScriptedPeer& peer, int n, const PopMail& mail) {
+  return peer.ExpectLine("RETR " + std::to_string(n)).Send("+OK\r\n" + Stuff(mail.Text()) + ".\r\n");
+}
+
+ScriptedPeer& PopQuit(ScriptedPeer& peer) {
+  return peer.ExpectLine("QUIT").Send("+OK bye\r\n").ExpectClientClose();
+}
+
+void PopRun::AddPopUser(const std::string& popHost) {
+  ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();
+  SetPopHost(popHost);
+}
+
+void PopRun::SetPopHost(const std::string& popHost) {
+  storelib::AccountChange change;
+  change.popUser = "taro";
+  change.popServer = popHost;
+  change.password = "secret";
+  ASSERT_TRUE(m_admin.WriteAccount(kUser, change)) << m_admin.Error();
+}
+
+std::vector<storelib::MessageData> PopRun::Inbox() {
+  std::vector<storelib::MessageData> messages;
+  const std::string inbox = res::kFolderInbox;
+  EXPECT_TRUE(m_admin.ListMessages(kUser, &inbox, &messages)) << m_admin.Error();
+  return messages;
+}
+
+std::vector<std::string> PopRun::InboxIds() {
+  std::vector<std::string> ids;
+  for (const auto& m : Inbox()) ids.push_back(m.messageId);
+  return ids;
+}
+
+void PopRun::ExpectStoredWhole(const std::vector<PopMail>& mailbox) {
+  for (const auto& stored : Inbox()) {
+    auto mail = std::find_if(mailbox.begin(), mailbox.end(),
+                             [&](const PopMail& m) { return m.id == stored.messageId; });
+    ASSERT_NE(mail, mailbox.end()) << "stored but never served: " << stored.messageId;
+    EXPECT_EQ(stored.header, mail->header) << mail->id;
+    EXPECT_EQ(stored.body, mail->body) << mail->id << " stored cut off";
+  }
+}
+
+void PopRun::ExpectNextRunStoresTheRest(const std::vector<PopMail>& mailbox) {
+  const std::vector<std::string> before = InboxIds();
+  ScriptedPeer peer;
+  PopLogin(peer).ExpectLine("STAT").Send("+OK " + std::to_string(mailbox.size()) + "\r\n");
+  std::vector<std::string> want = before;
+  for (size_t i = 0; i < mailbox.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    PopTop(peer, n, mailbox[i]);
+    if (std::find(before.begin(), before.end(), mailbox[i].id) == before.end()) {
+      PopRetr(peer, n, mailbox[i]);
+      want.push_back(mailbox[i].id);
+    }
+  }
+  PopQuit(peer);
+  peer.Start();
+  SetPopHost(peer.HostWithPort());
+  const ProcessResult r = RunVordex();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(InboxIds(), want) << "each message stored once";
+  ExpectStoredWhole(mailbox);
+  EXPECT_EQ(StoreIntegrity(m_store), "ok");
+}
+
+}  // namespace e2e
