@@ -160,7 +160,8 @@ void CHalvernView::OnPop3Start() {
   UserClose();
 
   if (loggedIn) {
-    PostMessage(tk::WM_COMMAND, ID_POP3_COUNT, 0);
+    // A stop requested while logging in: log out at once, the mailbox untouched.
+    PostMessage(tk::WM_COMMAND, StoreStopRequested() ? ID_POP3_END : ID_POP3_COUNT, 0);
   } else {
     StartExitTimer();
   }
@@ -189,7 +190,8 @@ void CHalvernView::OnPop3Count() {
   UserValueSetInt(name, res::kKeyLastCount, -1);
   UserValueSetInt(name, res::kKeyLastSize, -1);
   m_nMsgNo = 1;
-  PostMessage(tk::WM_COMMAND, ID_POP3_RECEIVE, 0);
+  // A stop requested meanwhile: no walk begins; the next run does it.
+  PostMessage(tk::WM_COMMAND, StoreStopRequested() ? ID_POP3_END : ID_POP3_RECEIVE, 0);
 }
 
 void CHalvernView::OnPop3Receive() {
