@@ -1,0 +1,224 @@
+// Whole runs against a real Dovecot on a loopback port, with mailboxes a real server may
+// hold: thousands of messages, one of 10 MB, a message without a header, a header of
+// folded lines only, encoded words that cannot be decoded. Each message is stored once,
+// a second run finds nothing new, and nothing on the server is deleted.
+#include <iconv.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jcode/jis_codec.h"
+#include "res/vordex_texts.h"
+#include "tests/e2e/pop3_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Convert(const std::string& text, const char* to) {
+  iconv_t cd = iconv_open(to, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<size_t>(-1));
+  iconv(cd, nullptr, nullptr, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class DovecotMailbox : public PopRun {
+ protected:
+  void SetUp() override {
+    PopRun::SetUp();
+    if (::access("/usr/sbin/dovecot", X_OK) != 0) GTEST_SKIP() << "no Dovecot installed";
+    m_script = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";
+    // The server's users must reach the server folder inside the test folder.
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    m_server = m_dir + "/server";
+    ASSERT_EQ(Script({"adduser", m_server, "taro", "secret"}), 0);
+    m_maildir = m_server + "/home/taro/Maildir";
+    if (::getuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr);
+      m_mailUid = nobody->pw_uid;
+      m_mailGid = nobody->pw_gid;
+    }
+    int started = -1;
+    for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
+      m_port = FreePort();
+      started = Script({"start", m_server, std::to_string(m_port)});
+    }
+    ASSERT_EQ(started, 0);
+    m_started = true;
+    AddPopUser("127.0.0.1:" + std::to_string(m_port));
+  }
+  void TearDown() override {
+    if (m_started) Script({"stop", m_server});
+    PopRun::TearDown();
+  }
+
+  int Script(std::vector<std::string> args) {
+    args.insert(args.begin(), m_script);
+    return RunProcess(args, {}, 20000).status;
+  }
+
+  // Puts each text (LF line ends) into the maildir as a new message, the way the server's
+  // own delivery would: written under tmp/, then moved to new/.
+  void Seed(const std::vector<std::string>& texts) {
+    for (const auto& text : texts) {
+      const std::string name = "seed" + std::to_string(m_seeded++) + ".vordex-test";
+      const std::string tmp = m_maildir + "/tmp/" + name;
+      std::ofstream(tmp, std::ios::binary) << text;
+      ASSERT_EQ(::chown(tmp.c_str(), m_mailUid, m_mailGid), 0);
+      fs::rename(tmp, m_maildir + "/new/" + name);
+    }
+  }
+
+  size_t ServerCount() {
+    size_t n = 0;
+    for (const char* sub : {"new", "cur"}) {
+      for (const auto& entry : fs::directory_iterator(m_maildir + "/" + sub)) n += entry.is_regular_file();
+    }
+    return n;
+  }
+
+  void ExpectRunOk(unsigned timeoutMs = 25000) {
+    const ProcessResult r = RunProcess(VordexArgs({}, 20), m_env, timeoutMs);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  std::string m_script, m_server, m_maildir;
+  uid_t m_mailUid = ::getuid();
+  gid_t m_mailGid = ::getgid();
+  int m_port = 0;
+  bool m_started = false;
+  int m_seeded = 0;
+};
+
+std::string Plain(const std::string& id, const std::string& subject, const std::string& body) {
+  return "From: sender@example.jp\nSubject: " + subject + "\nMessage-ID: " + id +
+         "\nDate: Tue, 1 Dec 2026 09:30:00 +0900\n\n" + body;
+}
+
+TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
+  constexpr int kCount = 5000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kCount; ++i) {
+    texts.push_back(Plain("<bulk" + std::to_string(i) + "@example.jp>", "bulk " + std::to_string(i),
+                          "message " + std::to_string(i) + "\n"));
+  }
+  Seed(texts);
+  ExpectRunOk();
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), static_cast<size_t>(kCount));
+  std::set<std::string> ids;
+  for (const auto& m : inbox) {
+    ids.insert(m.messageId);
+    const std::string n = m.messageId.substr(5, m.messageId.find('@') - 5);  // "<bulkN@"
+    EXPECT_EQ(m.body, "message " + n + "\r\n") << m.messageId;
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kCount)) << "each once";
+  // Unchanged now: the second run stores nothing.
+  ExpectRunOk();
+  EXPECT_EQ(Inbox().size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(ServerCount(), static_cast<size_t>(kCount));
+}
+
+// A 10 MB Japanese message: stored once, its body the first 32,767 bytes at most, cut
+// between characters; the whole message was retrieved (a second run does not fetch it).
+TEST_F(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
+  const std::string line = "日本語の本文です。これは大きなメッセージの一行です。\n";
+  std::string body;
+  while (body.size() < 10u * 1024 * 1024) body += line;
+  std::string jis;
+  const std::string jisLine = Convert(line, "ISO-2022-JP");
+  for (size_t n = 0; n < body.size() / line.size(); ++n) jis += jisLine;
+  Seed({"From: big@example.jp\nSubject: big\nMessage-ID: <big@example.jp>\n"
+        "Content-Type: text/plain; charset=ISO-2022-JP\n\n" + jis});
+  ExpectRunOk();
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  const std::string sjisLine = Convert(line, "CP932");
+  std::string want;
+  for (char c : sjisLine) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string wantBody;
+  while (wantBody.size() < 40000) wantBody += want;
+  const std::string& stored = inbox[0].body;
+  EXPECT_LE(stored.size(), 32767u);
+  EXPECT_GE(stored.size(), 32766u) << "cut only to keep a character whole";
+  EXPECT_EQ(stored, wantBody.substr(0, stored.size()));
+  size_t boundary = 0;
+  while (boundary < stored.size()) {
+    boundary += CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(wantBody[boundary])) ? 2 : 1;
+  }
+  EXPECT_EQ(boundary, stored.size()) << "ends inside a character";
+  ExpectRunOk();
+  EXPECT_EQ(Inbox().size(), 1u);
+}
+
+struct OddHeader {
+  const char* name;
+  std::string text;     // as seeded (LF line ends)
+  std::string subject;  // as stored
+  std::string body;     // as stored
+};
+
+TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
+  const OddHeader cases[] = {
+      {"no header at all", "\nOnly a body.\nSecond line.\n", "", "Only a body.\r\nSecond line.\r\n"},
+      {"folded lines only", " folded one\n\tfolded two\n\nbody of folded\n", "", "body of folded\r\n"},
+      // The bytes of a word in an unknown charset are taken as they are.
+      {"unknown charset", "Subject: =?X-UNKNOWN?B?SGVsbG8=?=\nMessage-ID: <cs@x>\n\nbody cs\n",
+       "Hello", "body cs\r\n"},
+      {"bad base64", "Subject: =?ISO-2022-JP?B?!!**?=\nMessage-ID: <b64@x>\n\nbody b64\n",
+       "", "body b64\r\n"},  // letters outside the alphabet decode to nothing
+      {"unclosed word", "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI\nMessage-ID: <open@x>\n\nbody open\n",
+       "=?ISO-2022-JP?B?GyRCJCIbKEI", "body open\r\n"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.text);
+  Seed(texts);
+  ExpectRunOk();
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), std::size(cases));
+  for (const auto& c : cases) {
+    bool found = false;
+    for (const auto& m : inbox) {
+      if (m.body != c.body) continue;
+      found = true;
+      EXPECT_EQ(m.subject, c.subject) << c.name;
+    }
+    EXPECT_TRUE(found) << c.name << ": body not stored whole";
+  }
+  ExpectRunOk();
+  EXPECT_EQ(Inbox().size(), std::size(cases)) << "found again, not stored twice";
+  EXPECT_EQ(ServerCount(), std::size(cases));
+}
+
+}  // namespace
+}  // namespace e2e
