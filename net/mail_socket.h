@@ -149,6 +149,22 @@ class CMailSocket {
   bool UnterminatedTail(const char* line, int length) const;
   // ReadLine with an absolute deadline (tick count) for a wait that began at `begun`.
   int ReadLineUntil(char* dest, int maxChars, uint64_t begun, uint64_t deadline);
+  // The lines of one reply under one deadline, so that lines which are no reply (banners,
+  // continuation lines) cannot hold the wait past its time-out.
+  class ReplyWait {
+   public:
+    explicit ReplyWait(int timeoutSeconds)
+        : m_nBegun(tk::GetTickCount64()),
+          m_nDeadline(m_nBegun + static_cast<uint64_t>(timeoutSeconds > 0 ? timeoutSeconds : 0) * 1000) {}
+    // The next line (NUL-terminated, without its LF) and its length; 0 once the wait is
+    // over: the deadline passed, or no complete line can come any more.
+    int Next(CMailSocket& socket, char* line);
+
+   private:
+    uint64_t m_nBegun;
+    uint64_t m_nDeadline;
+    bool m_bStarted = false;
+  };
   int DrainTimeoutSeconds() const;
 
   std::unique_ptr<char[]> m_recvStorage;

@@ -98,17 +98,19 @@ bool CMailSocket::UnterminatedTail(const char* line, int length) const {
   return line[length] != '\n' && m_nRecvLen == 0 && InputEnded();
 }
 
+int CMailSocket::ReplyWait::Next(CMailSocket& socket, char* line) {
+  if (m_bStarted && tk::GetTickCount64() >= socket.WaitDeadline(m_nBegun, m_nDeadline)) return 0;
+  m_bStarted = true;
+  const int length = socket.ReadLineUntil(line, kReplyLineMax, m_nBegun, m_nDeadline);
+  if (length <= 0 || socket.UnterminatedTail(line, length)) return 0;
+  line[length] = '\0';  // without its LF
+  return length;
+}
+
 int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
   char line[kReplyLineMax + 2];
-  // One deadline for the whole reply: a server that keeps sending lines that are no reply
-  // cannot hold the wait past its time-out.
-  const uint64_t begun = tk::GetTickCount64();
-  const uint64_t deadline = begun + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
-  for (bool first = true;; first = false) {
-    if (!first && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
-    const int length = ReadLineUntil(line, kReplyLineMax, begun, deadline);
-    if (length <= 0 || UnterminatedTail(line, length)) break;
-    line[length] = '\0';  // without its LF
+  ReplyWait wait(timeoutSeconds);
+  while (const int length = wait.Next(*this, line)) {
     if (StartsWithNoCase(line, kPop3Ok)) {
       CopyReply(reply, line, length);
       return 1;
@@ -125,14 +127,8 @@ int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
 
 int CMailSocket::WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds) {
   char line[kReplyLineMax + 2];
-  // One deadline for the whole reply, continuation lines included.
-  const uint64_t begun = tk::GetTickCount64();
-  const uint64_t deadline = begun + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
-  for (bool first = true;; first = false) {
-    if (!first && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
-    const int length = ReadLineUntil(line, kReplyLineMax, begun, deadline);
-    if (length <= 0 || UnterminatedTail(line, length)) break;
-    line[length] = '\0';
+  ReplyWait wait(timeoutSeconds);
+  while (const int length = wait.Next(*this, line)) {
     int digits = 0;
     while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
     if (line[digits] == ' ') {  // the last line of the reply
