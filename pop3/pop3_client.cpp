@@ -245,6 +245,8 @@ int CPop3Client::Top(int n, char* buffer, int capacity) {
   }
   if (!ended) return 0;  // response cut off: the header is not trusted
 
+  // NUL bytes would end the header text early, hiding the fields after them: dropped.
+  held = static_cast<int>(std::remove(buffer, buffer + held, '\0') - buffer);
   // The header ends with its blank line; without one it is every line before the marker.
   buffer[held] = '\0';
   if (std::strncmp(buffer, "\r\n", 2) == 0) {

@@ -45,7 +45,8 @@ class CPop3Client : public CMailSocket {
   int Stat(int* size);
   // Reads the header of message n (TOP n 0) into buffer (capacity + 1 bytes) up to and
   // including its blank line, or the whole header when there is none, and reads the rest
-  // of the TOP response through its end marker. 1: header read (m_strHeader holds it).
+  // of the TOP response through its end marker; NUL bytes in it are dropped. 1: header
+  // read (m_strHeader holds it).
   int Top(int n, char* buffer, int capacity);
   // 1 when the server accepted DELE n.
   int Dele(int n);

@@ -15,6 +15,7 @@ namespace e2e {
 namespace {
 
 using vtest::ScriptedPeer;
+using namespace std::string_literals;
 
 const std::string k100K(100 * 1024, 'x');
 
@@ -205,6 +206,11 @@ const OddMail kOddMails[] = {
      WithHeaderLine(MakePopMail("<nul-header@x>", "nul", "the body\r\n.dotted\r\n"),
                     std::string("X-Junk: a\0b\r\n", 13)),
      "nul", "the body\r\n.dotted\r\n"},
+    {"MendNulInTheHeaderBeforeTheSubject",
+     {"<nul-first@x>",
+      "X-Junk: a\0b\r\nFrom: sender@example.jp\r\nSubject: after nul\r\nMessage-Id: <nul-first@x>\r\n\r\n"s,
+      "body\r\n"},
+     "after nul", "body\r\n"},
     {"MendNulInTheBody",
      MakePopMail("<nul-body@x>", "nul body", std::string("one\0two\r\nthree\r\n", 16)), "nul body",
      "onetwo\r\nthree\r\n"},
