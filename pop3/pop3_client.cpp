@@ -156,11 +156,12 @@ int CPop3Client::Login(tk::CWnd* owner, const char* server, const char* user,
   return m_bLogin;
 }
 
-void CPop3Client::Logout() {
+int CPop3Client::Logout() {
+  int quit = 0;
   if (m_bLogin) {
     if (IsConnected()) {
       char reply[kReplyLineMax + 1];
-      Command(pop3::kCmdQuit, m_nCommandTimeout, reply);
+      quit = Command(pop3::kCmdQuit, m_nCommandTimeout, reply);
     }
     Close();
     NotifyStatus(res::kStatusDisconnected);
@@ -168,6 +169,7 @@ void CPop3Client::Logout() {
   m_bLogin = 0;
   m_bRetrActive = 0;
   m_pOwner = nullptr;
+  return quit;
 }
 
 int CPop3Client::Stat(int* size) {

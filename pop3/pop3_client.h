@@ -37,8 +37,9 @@ class CPop3Client : public CMailSocket {
   // 1: logged in. 0: not; the connection is closed, m_nLoginFailure says why.
   int Login(tk::CWnd* owner, const char* server, const char* user, const char* password);
   // QUIT (which makes the server carry out the DELEs) when logged in and connected, then
-  // close. The owner is dropped: no later notification reaches it.
-  void Logout();
+  // close. The owner is dropped: no later notification reaches it. 1: the server
+  // acknowledged QUIT, so the DELEs of the session were carried out.
+  int Logout();
 
   // Message count, 0 on any failure. *size receives the mailbox size when the reply gives
   // one; a reply without a size leaves *size as it was (m_nStatSize is then -1).

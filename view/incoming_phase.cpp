@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "jcode/jis_codec.h"
 #include "pop3/pop3_client.h"
@@ -55,6 +56,24 @@ StoreTm LocalNow() {
   tm.tm_yday = local.tm_yday;
   tm.tm_isdst = local.tm_isdst;
   return tm;
+}
+
+// Stored copies waiting in the delete folder whose server copies were marked with DELE in
+// this session. They go only once the server has acknowledged QUIT: a session that ends
+// without it keeps every server copy, and the stored copy must then stay with it, or the
+// next walk would take the message for a new one. One run per process: one list.
+std::vector<std::string> g_deleteAfterQuit;
+
+// Deletes the stored copies of g_deleteAfterQuit from the delete folder of `runName`.
+void DeleteStoredCopies(const char* runName) {
+  for (const std::string& messageId : g_deleteAfterQuit) {
+    FolderQueryOpen(runName, res::kFolderDeletePending, messageId.c_str(), 0);
+    char folder[256] = {};
+    StoreTm stored{};
+    if (FolderQueryFind(folder, 0, &stored)) MessageDelete(-1);
+    FolderQueryClose();
+  }
+  g_deleteAfterQuit.clear();
 }
 
 // Ends the folder query of one message on every path.
@@ -145,6 +164,7 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
+  g_deleteAfterQuit.clear();
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
   if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
@@ -277,7 +297,7 @@ void CHalvernView::OnPop3Receive() {
       if (!m_pPop3->Dele(m_nMsgNo)) {
         TraceNumber(res::kTraceDeleteError, m_nMsgNo);
       } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-        MessageDelete(-1);
+        g_deleteAfterQuit.emplace_back(record->messageId);
         TraceNumber(res::kTraceDeleteBoth, m_nMsgNo);
       } else {
         TraceNumber(res::kTraceDelete, m_nMsgNo);
@@ -293,8 +313,10 @@ void CHalvernView::OnPop3Receive() {
 
 void CHalvernView::OnPop3End() {
   if (m_pPop3) {
-    m_pPop3->Logout();
+    const bool quit = m_pPop3->Logout() != 0;
     m_pPop3.reset();
+    if (quit) DeleteStoredCopies(m_strName.c_str());
+    g_deleteAfterQuit.clear();
   }
   StartExitTimer();
 }

@@ -176,6 +176,50 @@ TEST_F(PopRun, HundredKilobyteStatusLinesOfTopAndRetr) {
   ExpectStoredWhole(box);
 }
 
+// A stored copy waiting in the delete folder, its server copy expired: the server carries
+// out DELE only when QUIT is acknowledged, and the stored copy must not go before. Else a
+// session lost after DELE leaves the server copy, and the next walk stores it as new.
+TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQuit) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedPeer&)> end;  // after DELE 1 was acknowledged
+    bool storedCopyGoes;
+  } cases[] = {
+      {"QUIT acknowledged", [](ScriptedPeer& p) { PopQuit(p); }, true},
+      {"closed before QUIT", [](ScriptedPeer& p) { p.Close(); }, false},
+      {"QUIT refused", [](ScriptedPeer& p) { p.ExpectLine("QUIT").Send("-ERR locked\r\n").ExpectClientClose(); },
+       false},
+      {"QUIT reply cut off", [](ScriptedPeer& p) { p.ExpectLine("QUIT").Send("+O").Close(); }, false},
+  };
+  const PopMail& mail = TwoMessages()[0];
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    ScriptedPeer peer;
+    AddPopUser(peer.HostWithPort());
+    Preload(mail, res::kFolderDeletePending, 40);
+    ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
+    PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
+    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n");
+    c.end(peer);
+    peer.Start();
+    EXPECT_EQ(RunVordex().status, 0) << c.name;
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Subjects(res::kFolderDeletePending).size(), c.storedCopyGoes ? 0u : 1u) << c.name;
+    if (c.storedCopyGoes) continue;
+    // The server still holds its copy: the next run deletes both, and stores nothing new.
+    ScriptedPeer next;
+    PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
+    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n"));
+    next.Start();
+    SetPopHost(next.HostWithPort());
+    EXPECT_EQ(RunVordex().status, 0) << c.name;
+    EXPECT_TRUE(next.Finish()) << c.name << ": " << next.FailureText();
+    EXPECT_TRUE(Subjects(res::kFolderDeletePending).empty()) << c.name;
+    EXPECT_TRUE(Inbox().empty()) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<PopFault>& c) { return c.param.name; });
 

@@ -1,6 +1,8 @@
 // The incoming-side fixture (see pop3_fixture.h).
 #include "tests/e2e/pop3_fixture.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "res/vordex_texts.h"
@@ -73,6 +75,22 @@ void PopRun::SetPopHost(const std::string& popHost) {
   change.popServer = popHost;
   change.password = "secret";
   ASSERT_TRUE(m_admin.WriteAccount(kUser, change)) << m_admin.Error();
+}
+
+void PopRun::Preload(const PopMail& mail, const char* folder, int daysAgo) {
+  storelib::MessageDraft draft;
+  draft.folder = folder;
+  draft.to = {"taro@example.jp"};
+  draft.subject = "stored";
+  draft.messageId = mail.id;
+  int64_t rowId = 0;
+  ASSERT_TRUE(m_admin.Compose(kUser, draft, &rowId)) << m_admin.Error();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_store.c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE message SET stored_at = stored_at - " + std::to_string(daysAgo * 86400LL) +
+                          " WHERE id = " + std::to_string(rowId);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 std::vector<storelib::MessageData> PopRun::Inbox() {

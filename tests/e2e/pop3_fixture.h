@@ -39,6 +39,8 @@ class PopRun : public GatewayRun {
   // taro with a POP3 account on `popHost` (user taro, password "secret").
   void AddPopUser(const std::string& popHost);
   void SetPopHost(const std::string& popHost);
+  // A message of the mailbox already stored in `folder`, `daysAgo` days back.
+  void Preload(const PopMail& mail, const char* folder, int daysAgo);
   std::vector<storelib::MessageData> Inbox();
   // The Message-Ids of the inbox, in the order they were stored.
   std::vector<std::string> InboxIds();

@@ -3,7 +3,6 @@
 // begins, QUIT is sent (so the server carries out the DELEs so far), the run ends soon,
 // and the next run goes on where this one stopped.
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <functional>
@@ -85,23 +84,6 @@ class PopStopRun : public PopRun {
     EXPECT_EQ(WaitProcess(run, 6000), 0) << "it ended by itself, soon";
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
   }
-
-  // A message of the mailbox already stored, `daysAgo` days back.
-  void Preload(const PopMail& mail, int daysAgo) {
-    storelib::MessageDraft draft;
-    draft.folder = res::kFolderInbox;
-    draft.to = {"taro@example.jp"};
-    draft.subject = "stored";
-    draft.messageId = mail.id;
-    int64_t rowId = 0;
-    ASSERT_TRUE(m_admin.Compose(kUser, draft, &rowId)) << m_admin.Error();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_store.c_str(), &db), SQLITE_OK);
-    const std::string sql = "UPDATE message SET stored_at = stored_at - " + std::to_string(daysAgo * 86400LL) +
-                            " WHERE id = " + std::to_string(rowId);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
 };
 
 class PopStopStageRun : public PopStopRun,
@@ -139,7 +121,7 @@ TEST_P(PopStopWayRun, StopWhileDeletingKeepsTheDeleteDoneSoFar) {
   const auto& box = ThreeMessages();
   ScriptedPeer peer;
   AddPopUser(peer.HostWithPort());
-  for (const auto& mail : box) Preload(mail, 40);
+  for (const auto& mail : box) Preload(mail, res::kFolderInbox, 40);
   ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
   PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("DELE 1").Delay(kReplyDelayMs).Send("+OK gone\r\n");
   PopQuit(peer);
