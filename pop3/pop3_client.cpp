@@ -217,7 +217,10 @@ int CPop3Client::Top(int n, char* buffer, int capacity) {
   int held = 0;  // bytes kept in buffer
   bool ended = false;
   const unsigned timeoutMs = static_cast<unsigned>(std::max(m_nCommandTimeout, 0)) * 1000u;
-  uint64_t deadline = tk::GetTickCount64() + timeoutMs;
+  // One deadline for the whole response: a header is small, and a server that never ends
+  // its response must not hold the run.
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t deadline = begun + timeoutMs;
   buffer[0] = '\0';
   while (!ended) {
     const bool keeping = held < capacity;
@@ -237,9 +240,8 @@ int CPop3Client::Top(int n, char* buffer, int capacity) {
         if (keeping) held += got;
         UpdateCarry(carry, dest, got);
       }
-      deadline = tk::GetTickCount64() + timeoutMs;
-    } else if (ConnectionGone() ||
-               tk::GetTickCount64() >= WaitDeadline(deadline - timeoutMs, deadline)) {
+      if (!ended && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
+    } else if (ConnectionGone() || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) {
       break;
     } else {
       PumpWait(1);
@@ -271,6 +273,7 @@ int CPop3Client::Retr(int n, char* buffer, int capacity) {
     char reply[kReplyLineMax + 1];
     if (!Command(FormatCommand(pop3::kCmdRetr, n).c_str(), m_nCommandTimeout, reply)) return 0;
     m_bRetrActive = 1;
+    m_nRetrTotal = 0;
     std::strcpy(m_szCarry, "\n");  // the status line's LF
   }
   if (!m_bRetrActive || capacity < 2) return 0;
@@ -302,6 +305,13 @@ int CPop3Client::Retr(int n, char* buffer, int capacity) {
     }
   }
 
+  // No message is larger than the mailbox it lies in: far more than that (room left for
+  // dot-stuffing and servers that count LF line ends) is a response that never ends.
+  if (marker == INT_MIN && m_nStatSize > 0 &&
+      m_nRetrTotal + m_nRetrHeld > 2LL * m_nStatSize + kRetrChunkMax) {
+    stopped = true;
+  }
+
   int deliver;
   if (marker != INT_MIN) {
     const int content = std::max(marker + 1, 0);  // up to and including the marker's LF
@@ -316,6 +326,7 @@ int CPop3Client::Retr(int n, char* buffer, int capacity) {
   }
   std::memcpy(buffer, work, static_cast<size_t>(deliver));
   buffer[deliver] = '\0';
+  m_nRetrTotal += deliver;
   UpdateCarry(m_szCarry, work, deliver);
   m_nRetrHeld -= deliver;
   std::memmove(work, work + deliver, static_cast<size_t>(m_nRetrHeld));

@@ -56,6 +56,7 @@ class CPop3Client : public CMailSocket {
   // dot-stuffed). The end marker is never delivered, wherever the chunks cut it;
   // m_bRetrEnd is set with the last chunk. 0: nothing more (the end was reached, the
   // message is empty, RETR was refused, or the data stopped: m_bRetrEnd then stays 0).
+  // A response far longer than the mailbox STAT gave counts as stopped.
   int Retr(int n, char* buffer, int capacity);
   static constexpr int kRetrChunkMax = 65535;
   int RetrNext(char* buffer, int capacity) { return Retr(-1, buffer, capacity); }
@@ -104,4 +105,5 @@ class CPop3Client : public CMailSocket {
   // whether the last bytes of a chunk begin the end marker.
   std::unique_ptr<char[]> m_pRetrWork;
   int m_nRetrHeld = 0;
+  long long m_nRetrTotal = 0;  // bytes of the current retrieval delivered so far
 };

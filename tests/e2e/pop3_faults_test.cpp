@@ -220,6 +220,30 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
   }
 }
 
+// A server that keeps a multi-line response going, a line at a time, for longer than the
+// reply time-out: a header ends at the time-out, a message once it is far larger than the
+// whole mailbox; the run does not wait for the server to stop.
+TEST_F(PopRun, MendEndlessResponsesDoNotHoldTheRun) {
+  for (const char* command : {"TOP 1 0", "RETR 1"}) {
+    ScriptedPeer peer;
+    PopStat(PopLogin(peer), TwoMessages());
+    if (std::string(command) == "RETR 1") PopTop(peer, 1, TwoMessages()[0]);
+    peer.ExpectLine(command).Send("+OK\r\n");
+    const std::string line = "X-Junk: " + std::string(1000, 'j') + "\r\n";
+    for (int i = 0; i < 600; ++i) peer.Send(line).Delay(20);  // 12 s
+    peer.Start();
+    if (std::string(command) == "TOP 1 0") {
+      AddPopUser(peer.HostWithPort());
+    } else {
+      SetPopHost(peer.HostWithPort());
+    }
+    const pid_t run = StartProcess(VordexArgs({}, 2), m_env);
+    ASSERT_GT(run, 0);
+    EXPECT_GE(WaitProcess(run, 8000), 0) << command << ": still reading 8 s on";
+    EXPECT_TRUE(Inbox().empty()) << command;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<PopFault>& c) { return c.param.name; });
 
