@@ -27,7 +27,7 @@ static_assert(CPop3Client::kTextCommand == ID_POP_TEXT_SEND);
 namespace {
 
 constexpr int kChunkCapacity = 32767;   // RETR chunks and the header field
-constexpr long kFileLimit = 65536;      // chunks beginning this far past the body's start are not kept
+constexpr long kFileLimit = 65536;      // chunks starting this far into the body are not kept
 constexpr size_t kBodyCollect = 32768;  // collecting stops once the text reaches this
 constexpr int kLineMax = 4096;          // one line read from the file, with its LF
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
