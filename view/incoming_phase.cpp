@@ -105,6 +105,7 @@ class HeaderEndScanner {
 // dropped: they would end the text of the line they stand in, and hide its line end.
 std::string CollectBody(std::FILE* file) {
   std::string body;
+  body.reserve(kBodyCollect + kLineMax);
   std::rewind(file);
   char line[kLineMax];
   bool atLineStart = true;  // a line longer than the buffer is read in pieces
@@ -112,7 +113,8 @@ std::string CollectBody(std::FILE* file) {
     lineStart = atLineStart;
     size_t length = 0;
     int c = 0;
-    while (length < sizeof line - 1 && (c = std::getc(file)) != EOF) {
+    // The file is this thread's alone: no per-character locking.
+    while (length < sizeof line - 1 && (c = getc_unlocked(file)) != EOF) {
       if (c == '\0') continue;
       line[length++] = static_cast<char>(c);
       if (c == '\n') break;
