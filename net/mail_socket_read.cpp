@@ -103,6 +103,15 @@ int CMailSocket::ReplyWait::Next(CMailSocket& socket, char* line) {
   m_bStarted = true;
   const int length = socket.ReadLineUntil(line, kReplyLineMax, m_nBegun, m_nDeadline);
   if (length <= 0 || socket.UnterminatedTail(line, length)) return 0;
+  if (line[length] != '\n' && length >= kReplyLineMax) {
+    // A reply line longer than a reply holds: the rest of it is dropped, so that it cannot
+    // be taken for what follows the reply (a message's header, the next reply).
+    char rest[kReplyLineMax + 2];
+    int piece = 0;
+    do {
+      piece = socket.ReadLineUntil(rest, kReplyLineMax, m_nBegun, m_nDeadline);
+    } while (piece >= kReplyLineMax && rest[piece] != '\n');
+  }
   line[length] = '\0';  // without its LF
   return length;
 }

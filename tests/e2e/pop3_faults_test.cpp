@@ -153,11 +153,7 @@ TEST_P(PopFaultRun, InboxKeepsOnlyWholeMessagesAndTheNextRunFetchesTheRest) {
 
 // The status line of a multi-line response may be as long as any other: what follows it
 // is still the message, whole.
-TEST_F(PopRun, HundredKilobyteStatusLinesOfTopAndRetr) {
-  GTEST_SKIP() << "known fault in net/: WaitPop3Reply keeps the first 4,096 bytes of an "
-                  "over-long status line and leaves the rest in the receive buffer, so the "
-                  "header and message read after TOP's and RETR's status line begin with it: "
-                  "the message is stored under a wrong key with a wrong header, as if whole";
+TEST_F(PopRun, MendHundredKilobyteStatusLinesOfTopAndRetr) {
   const auto& box = TwoMessages();
   ScriptedPeer peer;
   PopStat(PopLogin(peer), box);
