@@ -165,8 +165,8 @@ TEST_F(SharedRegistry, ARunHoldsItsCaptionUntilItsFrameCloses) {
 TEST(ExitTimer, FiresOnceAfterTheDelayAndClosesTheFrame) {
   ViewFixture f("dave", {.exitDelayMs = 60});
   ASSERT_TRUE(f.Start());
+  const uint64_t started = tk::GetTickCount64();  // before the timer is set: never late
   f.View().StartExitTimer();
-  const uint64_t started = tk::GetTickCount64();
   ASSERT_TRUE(f.PumpUntilClosed());
   EXPECT_GE(tk::GetTickCount64() - started, 60u);
   EXPECT_EQ(CountPrefix(f.TraceLines(), "Vordex Exit:"), 1);
