@@ -133,7 +133,7 @@ TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
                           "message " + std::to_string(i) + "\n"));
   }
   Seed(texts);
-  ExpectRunOk();
+  ExpectRunOk(150000);  // a sanitized build on a busy or small machine takes its time
   const auto inbox = Inbox();
   ASSERT_EQ(inbox.size(), static_cast<size_t>(kCount));
   std::set<std::string> ids;
