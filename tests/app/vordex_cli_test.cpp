@@ -14,6 +14,7 @@
 
 #include "storelib/admin.h"
 #include "tests/app/process_runner.h"
+#include "tests/peer/scripted_peer.h"
 
 namespace {
 
@@ -112,21 +113,9 @@ TEST_F(VordexBinaryTest, TraceLinesGoNowhereUnlessAsked) {
   EXPECT_EQ(r.out, "");
 }
 
-// A port on loopback that nothing listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST_F(VordexBinaryTest, UnreachableServersGiveStatus5AndThePasswordNeverShows) {
-  const std::string server = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string server = "127.0.0.1:" + std::to_string(vtest::FreeLoopbackPort());
   const std::string password = "Pw-9f3Kq!x";
   {
     storelib::CStoreAdmin admin;

@@ -18,6 +18,7 @@
 #include "jcode/jis_codec.h"
 #include "res/vordex_texts.h"
 #include "tests/e2e/pop3_fixture.h"
+#include "tests/peer/scripted_peer.h"
 
 namespace e2e {
 namespace {
@@ -39,17 +40,6 @@ std::string Convert(const std::string& text, const char* to) {
   return out;
 }
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class DovecotMailbox : public PopRun {
  protected:
@@ -70,7 +60,7 @@ class DovecotMailbox : public PopRun {
     }
     int started = -1;
     for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
-      m_port = FreePort();
+      m_port = vtest::FreeLoopbackPort();
       started = Script({"start", m_server, std::to_string(m_port)});
     }
     ASSERT_EQ(started, 0);

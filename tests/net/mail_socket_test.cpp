@@ -46,18 +46,6 @@ bool PumpUntil(CMailSocket& s, Done done, int ms = 5000) {
   return true;
 }
 
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -133,7 +121,7 @@ TEST(MailSocketConnect, NameTriesItsAddressesInTurn) {
 // over; it ends the attempt at once.
 TEST(MailSocketConnect, RefusedConnectIsNoticedAtOnce) {
   TestSocket s(/*loginSeconds=*/5);
-  const std::string host = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string host = "127.0.0.1:" + std::to_string(vtest::FreeLoopbackPort());
   const uint64_t start = Now();
   EXPECT_EQ(s.Connect(host.c_str(), 110), 0);
   EXPECT_EQ(s.m_nLastError, kConnectRefused);

@@ -37,6 +37,10 @@
 
 namespace vtest {
 
+// A loopback TCP port that was free a moment ago and on which nothing listens now: for a
+// server a test starts itself, or for a connection that must be refused.
+int FreeLoopbackPort();
+
 class ScriptedPeer {
  public:
   enum class Family { kIPv4, kIPv6 };

@@ -25,6 +25,7 @@
 #include "res/vordex_texts.h"
 #include "store/store.h"
 #include "storelib/admin.h"
+#include "tests/peer/scripted_peer.h"
 
 extern char** environ;
 
@@ -119,17 +120,6 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class DovecotRunTest : public ::testing::Test {
  protected:
@@ -150,7 +140,7 @@ class DovecotRunTest : public ::testing::Test {
     // binds it: try a few.
     int started = -1;
     for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
-      m_port = FreePort();
+      m_port = vtest::FreeLoopbackPort();
       started = RunCommand({m_script, "start", m_server, std::to_string(m_port)});
     }
     ASSERT_EQ(started, 0);

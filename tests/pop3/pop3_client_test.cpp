@@ -173,15 +173,7 @@ TEST_F(Pop3ClientTest, NoHostNoSettingsOrNoServerFailWithTheirReason) {
 
   // A port that nothing listens on: take a free one and let it go.
   g_fakeSettings = FakeSettings{};
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string host = "127.0.0.1:" + std::to_string(vtest::FreeLoopbackPort());
   EXPECT_EQ(client.Login(&owner, host.c_str(), "alice", "secret"), 0);
   EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginUnreachable);
 }

@@ -18,6 +18,7 @@
 #include "smtp/smtp_client.h"
 #include "tests/smtp/fake_store.h"
 #include "tests/smtp/record_builder.h"
+#include "tests/peer/scripted_peer.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ std::string SourceDir() {
   return dir != nullptr ? dir : VORDEX_SOURCE_DIR_DEFAULT;
 }
 
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +70,7 @@ class SmtpSinkTest : public ::testing::Test {
   static void SetUpTestSuite() {
     s_folder = fs::temp_directory_path() / ("vordex-smtp-sink-" + std::to_string(::getpid()));
     fs::remove_all(s_folder);
-    s_port = FreeLoopbackPort();
+    s_port = vtest::FreeLoopbackPort();
     std::string command = SourceDir() + "/tests/servers/smtp_sink start " +
                           std::to_string(s_port) + " " + s_folder.string();
     s_running = std::system(command.c_str()) == 0;
