@@ -61,7 +61,7 @@ StatReply ParseStatReply(const char* reply) {
   if (!count || !DecimalAt(count, &number)) return stat;  // no count, or none that is real
   stat.count = std::max(0, number);
   char* total = strtok_r(nullptr, " \r\n", &save);
-  if (total && DecimalAt(total, &number)) stat.size = number;
+  if (total && DecimalAt(total, &number) && number >= 0) stat.size = number;
   return stat;
 }
 

@@ -21,7 +21,7 @@
 
 // The numbers of a STAT reply line ("+OK count size"). count: -1 when the line has none,
 // or none within the int range (a negative count counts as 0). size: -1 when the line
-// has none within the int range, which leaves the mailbox's size unknown.
+// has none within 0..INT_MAX, which leaves the mailbox's size unknown.
 struct StatReply {
   int count = -1;
   int size = -1;

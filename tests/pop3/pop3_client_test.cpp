@@ -169,6 +169,7 @@ TEST_F(Pop3ClientTest, StatForms) {
       // Beyond the int range: no count at all, or no size (the mailbox is then walked).
       {"+OK 2147483648 10\r\n", 0, 77, -1}, {"+OK 99999999999999999999 10\r\n", 0, 77, -1},
       {"+OK 2147483647 10\r\n", 2147483647, 10, 10}, {"+OK 3 2147483648\r\n", 3, 77, -1},
+      {"+OK 3 -5\r\n", 3, 77, -1},
   };
   for (const auto& c : cases) {
     CPop3Client fresh;
