@@ -3,7 +3,13 @@
 
 #include "net/mail_socket.h"
 #include "store/store.h"
+#include "storelib/run_name.h"
 #include "toolkit/toolkit.h"
+
+tk::CString CMainFrame::TitleFor(const tk::CString& documentTitle) const {
+  const auto name = storelib::RunName::Parse(documentTitle);
+  return name ? name->Caption() : tk::CFrameWnd::TitleFor(documentTitle);
+}
 
 bool CHalvernApp::InitInstance() {
   AddDocTemplate(std::make_unique<tk::CSingleDocTemplate>(
