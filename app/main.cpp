@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "storelib/run_name.h"
 #include "toolkit/frontend.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void OnStopSignal(int) {
   if (auto* app = dynamic_cast<CHalvernApp*>(tk::AfxGetApp()); app != nullptr)
     app->OnStopRequested();
   else
-    StoreRequestStop();
+    tk::RequestStop();
 }
 
 int Fail(int status, const std::string& message) {

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "storelib/run_name.h"
 #include "toolkit/frontend.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -106,10 +107,10 @@ void CHalvernView::OnStopRequest() {
 
 void CHalvernView::OnTimer(tk::UINT id) {
   if (id == kStopWatchTimerId) {
-    // `vordexctl stop` reaches the run through the store; noticed here, it also ends a
-    // wait on a silent server soon, as a signal does.
-    if (!CMailSocket::StopRequested() && StoreStopRequested()) {
-      CMailSocket::RequestStop();
+    // `vordexctl stop` reaches the run through the store; noticed here, it becomes the
+    // process's stop request, which also ends a wait on a silent server soon.
+    if (!tk::StopRequested() && StoreStopRequested()) {
+      tk::RequestStop();
       OnStopRequest();
     }
     return;
