@@ -16,6 +16,7 @@
 #include "storelib/run_name.h"
 #include "toolkit/frontend.h"
 #include "toolkit/stop_request.h"
+#include "view/failure_policy.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void OnStopSignal(int) {
 }
 
 int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "vordex: %s\n", message.c_str());
+  WriteFailureLine("vordex: " + message);
   return status;
 }
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   if (cl->ui == "tty" || (cl->ui.empty() && terminal)) {
     if (!terminal) return Fail(kExitUsage, "--ui tty needs a terminal on standard output");
     frontend = tk::MakeTtyFrontend();
+    DeferFailureLines(true);  // shown below the form once the terminal is given back
   } else if (cl->ui == "plain") {
     frontend = tk::MakePlainFrontend(IDC_STATE);
   } else {
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     failure = app.FailureText();
   }
   tk::SetFrontend(nullptr);  // the terminal is given back before any message
+  FlushFailureLines();
   CHalvernView::SetTraceFile(nullptr);
   if (trace != nullptr && trace != stderr) std::fclose(trace);
   if (!failure.empty()) Fail(result, failure);
