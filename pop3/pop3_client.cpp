@@ -84,9 +84,19 @@ void CPop3Client::NotifyReceived(const char* text) {
   m_pOwner->PostMessage(tk::WM_COMMAND, kTextCommand, 0);
 }
 
+int CPop3Client::WaitPop3Reply(char* reply, int timeoutSeconds) {
+  m_nLastWait = WaitReply(pop3::IsStatusLine, reply, timeoutSeconds);
+  if (m_nLastWait != ReplyResult::kReplied) {
+    std::snprintf(reply, kReplyLineMax + 1, "%s", pop3::kNoReply);
+    return 0;
+  }
+  return pop3::IsPositive(reply) ? 1 : 0;
+}
+
 int CPop3Client::Command(const char* line, int timeoutSeconds, char* reply) {
   if (!IsConnected()) {
     std::snprintf(reply, kReplyLineMax + 1, "%s", pop3::kNotConnected);
+    m_nLastWait = ReplyResult::kLost;
     return 0;
   }
   QueueSend(line, static_cast<int>(std::strlen(line)));
@@ -227,14 +237,11 @@ int CPop3Client::StartResponse(const char* line) {
   char reply[kReplyLineMax + 1];
   if (Command(line, m_nCommandTimeout, reply)) return 1;
   m_strLastReply = reply;
-  if (pop3::IsNegative(reply)) {
-    m_nMessageFailure = kMessageRefused;
-  } else if (InputEnded()) {
-    m_nMessageFailure = kMessageLost;
-  } else if (StopRequested() || tk::QuitPosted()) {
-    m_nMessageFailure = kMessageStopped;
-  } else {
-    m_nMessageFailure = kMessageNoReply;
+  switch (m_nLastWait) {
+    case ReplyResult::kReplied: m_nMessageFailure = kMessageRefused; break;
+    case ReplyResult::kNoReply: m_nMessageFailure = kMessageNoReply; break;
+    case ReplyResult::kLost: m_nMessageFailure = kMessageLost; break;
+    case ReplyResult::kStopped: m_nMessageFailure = kMessageStopped; break;
   }
   return 0;
 }

@@ -122,6 +122,11 @@ class CPop3Client : public CMailSocket {
   CMessageSpool m_spool;  // where Retr puts the message
   CPop3MessageReader m_reader;
 
+  // Waits for a status line (reply: kReplyLineMax + 1 bytes): 1 for "+OK", 0 for "-ERR" or
+  // when none came (reply then holds pop3::kNoReply). m_nLastWait says how the wait ended.
+  int WaitPop3Reply(char* reply, int timeoutSeconds);
+  ReplyResult m_nLastWait = ReplyResult::kReplied;
+
  private:
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);
