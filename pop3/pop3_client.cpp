@@ -40,6 +40,17 @@ bool DecimalAt(const char* text, int* value) {
   return true;
 }
 
+// Why a Connect failed, in words.
+std::string ConnectFailureText(int error) {
+  switch (error) {
+    case kConnectNoHost: return "the host name did not resolve";
+    case kConnectRefused: return "connection refused";
+    case kConnectTimeout: return "no answer to the connection";
+    case kConnectNoSlot: return "no free connection slot";
+    default: return "the connection could not be set up";
+  }
+}
+
 // Wipes a command line that held a secret before its memory is given back.
 void Wipe(std::string& text) {
   volatile char* p = text.data();
@@ -100,13 +111,16 @@ int CPop3Client::Command(const char* line, int timeoutSeconds, char* reply) {
     return 0;
   }
   QueueSend(line, static_cast<int>(std::strlen(line)));
-  return WaitPop3Reply(reply, timeoutSeconds);
+  const int ok = WaitPop3Reply(reply, timeoutSeconds);
+  if (m_nLastWait == ReplyResult::kNoReply || m_nLastWait == ReplyResult::kStopped) m_bOutOfStep = true;
+  return ok;
 }
 
 int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const char* server,
                        const char* user, const char* password) {
   m_pOwner = owner;
   m_bLogin = 0;
+  m_bOutOfStep = false;
   m_nLoginFailure = kLoginOk;
   m_settings = settings;
   if (HasLineBreak(user) || HasLineBreak(password)) {
@@ -152,7 +166,11 @@ int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const ch
 int CPop3Client::Logout() {
   int quit = 0;
   if (m_bLogin) {
-    if (IsConnected()) {
+    if (IsConnected() && m_bOutOfStep) {
+      // A reply to QUIT could not be told from the rest of what the server is still
+      // sending, and it is not worth a wait: QUIT goes, and the DELEs count as not done.
+      QueueSend(pop3::kCmdQuit, -1);
+    } else if (IsConnected()) {
       char reply[kReplyLineMax + 1];
       quit = Command(pop3::kCmdQuit, m_nCommandTimeout, reply);
     }
@@ -160,6 +178,7 @@ int CPop3Client::Logout() {
     NotifyStatus(res::kStatusDisconnected);
   }
   m_bLogin = 0;
+  m_bOutOfStep = false;
   m_pOwner = nullptr;
   return quit;
 }
@@ -170,10 +189,16 @@ int CPop3Client::Stat(int* size) {
   if (!m_bLogin) return 0;
   NotifyStatus(res::kStatusStatBusy);
   char reply[kReplyLineMax + 1];
-  if (!Command(pop3::kCmdStat, m_nCommandTimeout, reply)) return 0;
+  if (!Command(pop3::kCmdStat, m_nCommandTimeout, reply)) {
+    m_strLastReply = reply;
+    return 0;
+  }
   NotifyReceived(reply);
   const StatReply stat = ParseStatReply(reply);
-  if (stat.count < 0) return 0;
+  if (stat.count < 0) {
+    m_strLastReply = reply;
+    return 0;
+  }
   m_nStatCount = stat.count;
   if (stat.size < 0) return m_nStatCount;  // no size: the caller cannot tell the mailbox unchanged
   m_nStatSize = stat.size;
@@ -186,7 +211,9 @@ int CPop3Client::Dele(int n) {
   if (!m_bLogin) return 0;
   NotifyStatus(res::kStatusDele);
   char reply[kReplyLineMax + 1];
-  return Command(FormatCommand(pop3::kCmdDele, n).c_str(), m_nCommandTimeout, reply);
+  if (Command(FormatCommand(pop3::kCmdDele, n).c_str(), m_nCommandTimeout, reply)) return 1;
+  m_strLastReply = reply;
+  return 0;
 }
 
 int CPop3Client::Top(int n, char* buffer, int capacity) {
@@ -220,6 +247,7 @@ int CPop3Client::Retr(int n) {
   std::FILE* spool = m_spool.Begin();
   if (!spool) {
     m_nMessageFailure = kMessageNoSpool;
+    m_nSpoolError = m_spool.LastError();
     return 0;
   }
   if (!StartResponse(FormatCommand(pop3::kCmdRetr, n).c_str())) return 0;
@@ -228,6 +256,7 @@ int CPop3Client::Retr(int n) {
   m_bRetrEnd = 1;
   if (m_reader.SpoolFailed()) {
     m_nMessageFailure = kMessageNoSpool;
+    m_nSpoolError = m_reader.SpoolError();
     return 0;
   }
   return 1;
@@ -281,11 +310,65 @@ int CPop3Client::ReadResponse() {
       continue;
     }
     m_reader.CutOff();
+    m_bOutOfStep = true;
     return 0;
   }
   if (m_reader.GetStatus() == CPop3MessageReader::Status::kTooLarge) {
     m_nMessageFailure = kMessageTooLarge;
+    m_bOutOfStep = true;
     return 0;
   }
   return 1;
+}
+
+std::string CPop3Client::MessageFailureText() const {
+  const std::string seconds = std::to_string(std::max(m_nCommandTimeout, 0)) + " s";
+  switch (m_nMessageFailure) {
+    case kMessageOk:
+      return {};
+    case kMessageRefused:
+      return m_strLastReply;  // the server's -ERR line
+    case kMessageNoSpool:
+      return std::string("cannot spool it in the temporary folder: ") + std::strerror(m_nSpoolError);
+    case kMessageNoReply:
+      return CommandFailureText();
+    case kMessageLost:
+      return "the connection ended before the response did";
+    case kMessageTimedOut:
+      return "the response did not end in time (" + seconds + " and a second per " +
+             std::to_string(kMinResponseRate / 1024) + " KiB)";
+    case kMessageStopped:
+      return "stopped on request";
+    case kMessageTooLarge:
+      return "the response grew past " + std::to_string(m_reader.Taken()) +
+             " bytes, far more than the mailbox holds";
+  }
+  return {};
+}
+
+std::string CPop3Client::CommandFailureText() const {
+  switch (m_nLastWait) {
+    case ReplyResult::kReplied: return m_strLastReply;
+    case ReplyResult::kNoReply: return "no reply within " + std::to_string(std::max(m_nCommandTimeout, 0)) + " s";
+    case ReplyResult::kLost: return "the connection ended";
+    case ReplyResult::kStopped: return "stopped on request";
+  }
+  return {};
+}
+
+std::string CPop3Client::LoginFailureText() const {
+  switch (m_nLoginFailure) {
+    case kLoginOk:
+      return {};
+    case kLoginNoHost:
+      return "no POP3 server is set for the account or in the server settings";
+    case kLoginBadAccount:
+      return "the user name or password holds a line break";
+    case kLoginUnreachable:
+      return ConnectFailureText(m_nLastError);
+    case kLoginRefused:
+      if (m_nLastWait == ReplyResult::kNoReply) return "no reply within " + std::to_string(m_nLoginTimeout) + " s";
+      return CommandFailureText();
+  }
+  return {};
 }

@@ -62,6 +62,11 @@ size_t Utf8SequenceAt(const std::string& text, size_t i) {
   return length;
 }
 
+// A Message-Id as it is written in mail: in angle brackets (stored ids mostly have them).
+std::string AngleBracketed(const std::string& id) {
+  return id.starts_with('<') && id.ends_with('>') ? id : "<" + id + ">";
+}
+
 bool g_deferLines = false;
 std::vector<std::string>& DeferredLines() {
   static std::vector<std::string> lines;
@@ -149,8 +154,12 @@ std::string CFailurePolicy::Words(const FailureReport& report) const {
       line += report.step + " refused" + because;
       break;
     case FailureKind::kMessageRefused:
-      line += "message <" + tk::SjisToDisplayUtf8(report.messageId) + "> \"" +
-              tk::SjisToDisplayUtf8(report.subject) + "\" refused at " + report.step + because +
+      // A message refused before its header was read is known by its number (in the step).
+      line += report.messageId.empty() && report.subject.empty()
+                  ? std::string("message")
+                  : "message " + AngleBracketed(tk::SjisToDisplayUtf8(report.messageId)) + " \"" +
+                        tk::SjisToDisplayUtf8(report.subject) + "\"";
+      line += " refused at " + report.step + because +
               (report.site == FailureSite::kSmtp ? " (it stays in the outbox)" : " (tried again next run)");
       break;
     case FailureKind::kLost:

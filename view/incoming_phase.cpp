@@ -1,7 +1,10 @@
 // The incoming phase of a run: log in to the POP3 mailbox, check whether it changed since
 // the last complete walk, walk its messages (new ones into the inbox, expired server copies
-// of stored ones deleted), log out. Every failure ends the walk early; the mailbox is then
-// not marked as seen, so the next run walks it again and nothing is skipped or lost.
+// of stored ones deleted), log out. Each failure goes to the failure policy, which says
+// whether the walk goes on: a message that fails on its own (refused, no room to spool it)
+// is skipped, while a lost server or a failed store ends the walk. A walk that skipped a
+// message or ended early leaves the mailbox unseen, so the next run walks it again and
+// nothing is lost.
 #include <strings.h>
 
 #include <algorithm>
@@ -16,8 +19,11 @@
 #include <vector>
 
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
+#include "net/host_text.h"
+#include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
 static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
@@ -55,28 +61,43 @@ StoreTm LocalNow() {
   return tm;
 }
 
-// Stored copies waiting in the delete folder whose server copies were marked with DELE in
-// this session. They go only once the server has acknowledged QUIT: a session that ends
-// without it keeps every server copy, and the stored copy must then stay with it, or the
-// next walk would take the message for a new one. One run per process: one list.
-std::vector<std::string> g_deleteAfterQuit;
+// What one run's walk has to remember across its handlers (one run per process).
+struct Walk {
+  std::string server;  // the POP3 server as host:port, for the failure words
+  int skipped = 0;     // messages skipped because they failed on their own
+  int deleted = 0;     // DELEs the server accepted
+  // Stored copies waiting in the delete folder whose server copies were marked with DELE.
+  // They go only once the server has acknowledged QUIT: a session that ends without it
+  // keeps every server copy, and the stored copy must then stay with it, or the next walk
+  // would take the message for a new one.
+  std::vector<std::string> deleteAfterQuit;
+};
+Walk g_walk;
 
-// Deletes the stored copies of g_deleteAfterQuit from the delete folder of `runName`.
+// Deletes the stored copies of g_walk.deleteAfterQuit from the delete folder of `runName`.
 void DeleteStoredCopies(const char* runName) {
-  for (const std::string& messageId : g_deleteAfterQuit) {
+  for (const std::string& messageId : g_walk.deleteAfterQuit) {
     FolderQueryOpen(runName, res::kFolderDeletePending, messageId.c_str(), 0);
     char folder[256] = {};
     StoreTm stored{};
     if (FolderQueryFind(folder, 0, &stored)) MessageDelete(-1);
     FolderQueryClose();
   }
-  g_deleteAfterQuit.clear();
+  g_walk.deleteAfterQuit.clear();
 }
 
 // Ends the folder query of one message on every path.
 struct FolderQueryGuard {
   ~FolderQueryGuard() { FolderQueryClose(); }
 };
+
+// The server text as host:port (the POP3 port when it names none), as the words show it.
+std::string ServerWithPort(const char* server) {
+  HostText host;
+  if (!ParseHostText(server, pop3::kDefaultPort, &host)) return server;
+  const bool v6 = host.host.find(':') != std::string::npos;
+  return (v6 ? "[" + host.host + "]" : host.host) + ":" + std::to_string(host.port);
+}
 
 // The server settings, read from the store: the POP3 host for an account without one.
 bool ReadServerSettings(ServerSettings* settings) {
@@ -86,23 +107,105 @@ bool ReadServerSettings(ServerSettings* settings) {
   return read;
 }
 
-// The key the message is stored and found under: its Message-Id, or for a message
-// without one a digest of its header; cut to the record's field, as it is stored.
-void SetMessageKey(CPop3Client& pop3, MessageRecord& record) {
-  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
-  if (messageId[std::strspn(messageId, " \t")] == '\0') {
-    char derived[kDerivedIdSize];
-    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
-    StoreCopyText(record.messageId, derived, sizeof record.messageId - 1);
-  } else {
-    StoreCopyText(record.messageId, messageId, sizeof record.messageId - 1);
+// A failure of the POP3 side, told to the failure policy; what the walk does next.
+FailureNext ReportPop3(CHalvernView& view, FailureKind kind, const std::string& step, const std::string& reason,
+                       const MessageRecord* record = nullptr) {
+  FailureReport report;
+  report.site = FailureSite::kPop3;
+  report.kind = kind;
+  report.where = g_walk.server;
+  report.step = step;
+  report.reason = reason;
+  if (record) {
+    report.messageId = record->messageId;
+    report.subject = record->subject;
+  }
+  return view.ReportFailure(report);
+}
+
+FailureNext ReportStore(CHalvernView& view, const std::string& step) {
+  FailureReport report;
+  report.site = FailureSite::kStore;
+  report.kind = FailureKind::kStoreFailed;
+  report.step = step;
+  report.reason = StoreLastError();
+  return view.ReportFailure(report);
+}
+
+// A TOP or RETR of message n that gave no message, told as what it was.
+FailureNext ReportMessageFailure(CHalvernView& view, const char* command, const MessageRecord* record) {
+  const CPop3Client& pop3 = *view.m_pPop3;
+  const std::string step = std::string(command) + " " + std::to_string(view.m_nMsgNo);
+  FailureKind kind = FailureKind::kLost;
+  if (CPop3Client::MessageAloneFailed(pop3.m_nMessageFailure)) kind = FailureKind::kMessageRefused;
+  if (pop3.m_nMessageFailure == CPop3Client::kMessageStopped) kind = FailureKind::kStopRequested;
+  return ReportPop3(view, kind, step, pop3.MessageFailureText(), record);
+}
+
+// Why the log-in failed, told to the failure policy (a mere lack of an account is none).
+void ReportLoginFailure(CHalvernView& view) {
+  const CPop3Client& pop3 = *view.m_pPop3;
+  switch (pop3.m_nLoginFailure) {
+    case CPop3Client::kLoginNoHost:
+      ReportPop3(view, FailureKind::kUnreachable, "connect", pop3.LoginFailureText());
+      break;
+    case CPop3Client::kLoginUnreachable:
+      view.NoteServerFailure();
+      ReportPop3(view, FailureKind::kUnreachable, "connect", pop3.LoginFailureText());
+      break;
+    case CPop3Client::kLoginBadAccount:
+      ReportPop3(view, FailureKind::kLoginRefused, "log-in", pop3.LoginFailureText());
+      break;
+    case CPop3Client::kLoginRefused:
+      view.NoteServerFailure();
+      // A server that went silent or away while logging in was never usable.
+      ReportPop3(view, pop3.m_nLastWait == ReplyResult::kReplied ? FailureKind::kLoginRefused : FailureKind::kUnreachable,
+                 "log-in", pop3.LoginFailureText());
+      break;
+    default:
+      break;
   }
 }
 
-// Fetches a message the store does not have and adds it to the inbox. False when it did
-// not arrive whole or could not be stored: it is then not stored at all, and the next run
-// fetches it again rather than keep a truncated copy for good.
-bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
+// The key the message is stored and found under: its Message-Id; for a message without
+// one a digest of its header, and for one longer than the record's room a digest of the
+// Message-Id, so that two ids equal in their first bytes stay two messages. `cutId`
+// receives the id cut to the room, the key such a message had before (empty when none).
+void SetMessageKey(CPop3Client& pop3, MessageRecord& record, std::string* cutId) {
+  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
+  const size_t room = sizeof record.messageId - 1;
+  const size_t length = std::strlen(messageId);
+  cutId->clear();
+  char derived[kDerivedIdSize];
+  if (messageId[std::strspn(messageId, " \t")] == '\0') {
+    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+  } else if (length > room) {
+    DerivedMessageId(messageId, length, derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+    cutId->assign(messageId, room);
+  } else {
+    StoreCopyText(record.messageId, messageId, static_cast<int>(room));
+  }
+}
+
+// Looks the message up under its key, and a long Message-Id also under the cut key that
+// stored copies from before digest keys have. The query stays open for the caller.
+bool FindStored(const char* runName, const MessageRecord& record, const std::string& cutId, char* folder,
+                StoreTm* stored) {
+  FolderQueryOpen(runName, nullptr, record.messageId, 0);
+  if (FolderQueryFind(folder, 0, stored)) return true;
+  if (cutId.empty()) return false;
+  FolderQueryClose();
+  FolderQueryOpen(runName, nullptr, cutId.c_str(), 0);
+  return FolderQueryFind(folder, 0, stored) != 0;
+}
+
+// Fetches a message the store does not have and adds it to the inbox. What the walk does
+// next: on with the next message, or, after a failure that the policy says ends it, end.
+// A message that did not arrive whole is not stored at all: the next run fetches it again
+// rather than keep a truncated copy for good.
+FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.m_strRecvText = record.header;
@@ -111,34 +214,63 @@ bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
-  if (!pop3.Retr(view.m_nMsgNo)) return false;
+  if (!pop3.Retr(view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", &record);
   view.m_strRecvText = pop3.m_reader.BodyText();
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
   StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
-  if (!MessageAdd(&record)) return false;
+  if (!MessageAdd(&record)) return ReportStore(view, "filing a received message");
   view.TraceNumber(res::kTraceMessageSet, view.m_nMsgNo);
-  return true;
+  return FailureNext::kNextMessage;
 }
 
 // A stored message whose keep period is over: its server copy is marked for deletion, and
 // a stored copy in the delete folder goes once the server has carried that out.
-void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
-                     const MessageRecord& record) {
+FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
+                            const MessageRecord& record) {
+  CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
   const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
   const StoreTm now = LocalNow();
-  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
-  if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
+  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
+    return FailureNext::kNextMessage;
+  }
+  if (!pop3.Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
-  } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-    g_deleteAfterQuit.emplace_back(record.messageId);
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
+                      "DELE " + std::to_string(view.m_nMsgNo), pop3.CommandFailureText());
+  }
+  ++g_walk.deleted;
+  if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
+    g_walk.deleteAfterQuit.emplace_back(record.messageId);
     view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
   } else {
     view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
   }
+  return FailureNext::kNextMessage;
+}
+
+// The walk went through every message: the mailbox is marked seen with what it holds once
+// this session's DELEs are carried out, which a second STAT tells (a POP3 session sees
+// its mailbox as it was at log-in, less what it deleted). A walk that skipped a message
+// leaves the mailbox unseen, so the next run tries that message again.
+void MarkMailboxSeen(CHalvernView& view) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  int count = pop3.m_nStatCount;
+  int size = pop3.m_nStatSize;
+  if (g_walk.skipped > 0) {
+    count = size = -1;
+  } else if (g_walk.deleted > 0) {
+    const int expected = count - g_walk.deleted;
+    size = -1;
+    count = pop3.Stat(&size);
+    if (count != expected || pop3.m_nStatSize < 0) count = size = -1;
+  }
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastCount, count);
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastSize, size);
 }
 
 }  // namespace
@@ -170,17 +302,18 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
-  g_deleteAfterQuit.clear();
+  g_walk = Walk{};
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
-  ServerSettings settings{};
-  if (account && UserAccountGet(0, account.get()) && account->popUser[0] && ReadServerSettings(&settings)) {
-    if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-    const int failure = m_pPop3->m_nLoginFailure;
-    if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
-                      failure == CPop3Client::kLoginRefused)) {
-      NoteServerFailure();
+  if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+    ServerSettings settings{};
+    if (!ReadServerSettings(&settings)) {
+      ReportStore(*this, "reading the server settings");
+    } else {
+      if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
+      g_walk.server = ServerWithPort(account->popServer[0] ? account->popServer : settings.popHost);
+      loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
+      if (!loggedIn) ReportLoginFailure(*this);
     }
   }
   if (account) explicit_bzero(account->popPassword, sizeof account->popPassword);
@@ -200,6 +333,13 @@ void CHalvernView::OnPop3Count() {
   const int count = m_pPop3->Stat(&size);
   m_nMsgLeft = count;
   TraceNumber(res::kTracePopCount, count);
+  if (count <= 0 && m_pPop3->m_nStatCount == 0 && !m_pPop3->m_strLastReply.empty()) {
+    // No count: refused, cut off, or one that no mailbox has.
+    const bool replied = m_pPop3->m_nLastWait == ReplyResult::kReplied;
+    ReportPop3(*this, replied ? FailureKind::kCommandRefused : FailureKind::kLost, "STAT",
+               replied && pop3::IsPositive(m_pPop3->m_strLastReply.c_str()) ? "no usable count in " + m_pPop3->m_strLastReply
+                                                                           : m_pPop3->CommandFailureText());
+  }
 
   const char* name = m_strName.c_str();
   const int lastCount = ValueOr(name, res::kKeyLastCount, -1);
@@ -212,7 +352,7 @@ void CHalvernView::OnPop3Count() {
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
-  // Marked unseen until the walk completes (OnPop3Receive writes the real values then),
+  // Marked unseen until the walk completes (MarkMailboxSeen writes the real values then),
   // so a walk that breaks off is done again by the next run.
   UserValueSetInt(name, res::kKeyLastCount, -1);
   UserValueSetInt(name, res::kKeyLastSize, -1);
@@ -224,9 +364,7 @@ void CHalvernView::OnPop3Count() {
 void CHalvernView::OnPop3Receive() {
   if (!m_pPop3) return;  // given after the phase ended: nothing to walk
   if (m_nMsgLeft <= 0) {
-    // The walk is complete: the mailbox as the count check saw it has been seen.
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastCount, m_pPop3->m_nStatCount);
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastSize, m_pPop3->m_nStatSize);
+    MarkMailboxSeen(*this);
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
@@ -238,18 +376,24 @@ void CHalvernView::OnPop3Receive() {
   m_strRecvText.clear();
   ShowFields();
   TraceNumber(res::kTracePopRead, m_nMsgNo);
-  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) return endWalk();
-  SetMessageKey(*m_pPop3, *record);
 
-  FolderQueryGuard query;
-  char folder[256] = {};
-  StoreTm stored{};
-  FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
-  if (!FolderQueryFind(folder, 0, &stored)) {
-    if (!FetchNewMessage(*this, *record)) return endWalk();
+  FailureNext next = FailureNext::kNextMessage;
+  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) {
+    next = ReportMessageFailure(*this, "TOP", nullptr);
   } else {
-    ApplyKeepPeriod(*this, folder, stored, *record);
+    std::string cutId;
+    SetMessageKey(*m_pPop3, *record, &cutId);
+    FolderQueryGuard query;
+    char folder[256] = {};
+    StoreTm stored{};
+    if (!FindStored(m_strName.c_str(), *record, cutId, folder, &stored)) {
+      next = FetchNewMessage(*this, *record);
+    } else {
+      next = ApplyKeepPeriod(*this, folder, stored, *record);
+    }
   }
+  if (next != FailureNext::kNextMessage) return endWalk();
+  if (m_pPop3->m_nMessageFailure != CPop3Client::kMessageOk) ++g_walk.skipped;
 
   --m_nMsgLeft;
   ++m_nMsgNo;
@@ -262,7 +406,7 @@ void CHalvernView::OnPop3End() {
     const bool quit = m_pPop3->Logout() != 0;
     m_pPop3.reset();
     if (quit) DeleteStoredCopies(m_strName.c_str());
-    g_deleteAfterQuit.clear();
+    g_walk.deleteAfterQuit.clear();
   }
   StartExitTimer();
 }

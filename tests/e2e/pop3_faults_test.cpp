@@ -38,6 +38,7 @@ struct PopFault {
   std::function<void(ScriptedPeer&)> script;  // the whole script of the one connection
   std::vector<std::string> stored;            // Message-Ids in the inbox afterwards
   int status;                                 // vordex's exit status
+  std::string words = "";                     // what standard error says, after "POP3 HOST:PORT: "
 };
 void PrintTo(const PopFault& fault, std::ostream* os) { *os << fault.name; }
 
@@ -45,47 +46,52 @@ const std::string kFirstText = Stuff(TwoMessages()[0].Text());
 
 const PopFault kFaults[] = {
     // No log-in: a server failure, nothing stored.
-    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5},
-    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5},
-    {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5},
+    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5, "log-in failed: no reply within 2 s"},
+    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5,
+     "log-in failed: the connection ended"},
+    {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5,
+     "log-in failed: the connection ended"},
     {"DropsInTheMiddleOfThePassReply",
      [](ScriptedPeer& p) {
        p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
            .Send("+O").Close();
      },
-     {}, 5},
+     {}, 5, "log-in failed: the connection ended"},
 
     // Lost after the log-in: the walk ends, what is whole is kept, the rest waits.
     {"DropsInTheMiddleOfTheStatReply",
-     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 6,
+     "connection lost during STAT: the connection ended"},
     {"DropsInTheMiddleOfTheHeader",
      [](ScriptedPeer& p) {
        PopStat(PopLogin(p), TwoMessages()).ExpectLine("TOP 1 0").Send("+OK\r\nFrom: sender@exa").Close();
      },
-     {}, 0},
+     {}, 6, "connection lost during TOP 1: the connection ended before the response did"},
     {"DropsInTheMiddleOfTheRetr",
      [](ScriptedPeer& p) {
        ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, kFirstText.size() - 8)).Close();
      },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1: the connection ended before the response did"},
     {"ResetsInTheMiddleOfTheRetr",
      [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, 40)).Reset(); },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1"},
     {"DropsInTheMiddleOfTheRetrStatusLine",
-     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK 12").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK 12").Close(); }, {}, 6,
+     "connection lost during RETR 1: the connection ended"},
     {"DropsInTheMiddleOfTheSecondHeaderReplyLine",
      [](ScriptedPeer& p) { ServeFirstMessage(p).ExpectLine("TOP 2 0").Send("+O").Close(); },
-     {"<m1@example.jp>"}, 0},
+     {"<m1@example.jp>"}, 6, "connection lost during TOP 2: the connection ended"},
     // The end marker without its line end, then the server closes: the message is not
     // known to be whole.
     {"UnterminatedFinalLineThenClose",
-     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + ".").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + ".").Close(); }, {}, 6,
+     "connection lost during RETR 1: the connection ended before the response did"},
     // The last line never ends and the server keeps the connection: the reply time-out.
     {"UnterminatedFinalLineLeftOpen",
      [](ScriptedPeer& p) {
        ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + "and then noth").Silent(4000);
      },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1: the response did not end in time"},
 
     // Odd but sound servers: both messages are stored.
     {"HundredKilobyteReplyLines",
@@ -142,6 +148,12 @@ TEST_P(PopFaultRun, InboxKeepsOnlyWholeMessagesAndTheNextRunFetchesTheRest) {
 
   const ProcessResult r = RunVordex();
   EXPECT_EQ(r.status, fault.status) << r.err;
+  if (!fault.words.empty()) {
+    EXPECT_NE(r.err.find("vordex: taro: POP3 " + peer.HostWithPort() + ": " + fault.words), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
   if (fault.stored.size() == TwoMessages().size()) {
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
   }
@@ -196,7 +208,8 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     Preload(mail, res::kFolderDeletePending, 40);
     ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
     PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n");
+    // The walk is whole: a second STAT tells what is left after the DELE.
+    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
     c.end(peer);
     peer.Start();
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -206,7 +219,7 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     // The server still holds its copy: the next run deletes both, and stores nothing new.
     ScriptedPeer next;
     PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n"));
+    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n"));
     next.Start();
     SetPopHost(next.HostWithPort());
     EXPECT_EQ(RunVordex().status, 0) << c.name;
