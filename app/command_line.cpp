@@ -23,7 +23,9 @@ constexpr const char* kExitStatusHelp =
     "  3  the store could not be opened, or failed during the run (locked past its busy\n"
     "     time-out, disk full): what the server accepted could not be recorded\n"
     "  4  another instance serves this run name (or the single-instance lock is unusable)\n"
-    "  5  a server could not be reached or refused the log-in (the run did all it could)\n";
+    "  5  a server could not be reached or refused the log-in (the run did all it could)\n"
+    "  6  a server was lost, or refused a command or a message, after the log-in (what was\n"
+    "     left is tried again next run)\n";
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // odd messages (100 KB lines, NUL bytes, raw 8-bit header bytes). After each, the inbox
 // holds only whole messages, each once, and a second run against a sound server stores
 // what is left.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -251,6 +252,25 @@ TEST_F(PopRun, MendEndlessResponsesDoNotHoldTheRun) {
     EXPECT_GE(WaitProcess(run, 8000), 0) << command << ": still reading 8 s on";
     EXPECT_TRUE(Inbox().empty()) << command;
   }
+}
+
+// A server that drips its RETR response a byte a second: the response as a whole must end
+// within the command time-out, so the run ends within it and a second, says why, and
+// stores nothing; the next run stores the message.
+TEST_F(PopRun, MendDrippedRetrEndsWithinTheCommandTimeOut) {
+  constexpr int kTimeoutSeconds = 4;
+  ScriptedPeer peer;
+  ServeUpToFirstRetr(peer).Send("+OK\r\n").SendSlowly(kFirstText, 1000);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const auto begun = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess(VordexArgs({}, kTimeoutSeconds), m_env, 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), (kTimeoutSeconds + 1) * 1000) << "the drip held the run";
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("connection lost during RETR 1: the response did not end in time"), std::string::npos) << r.err;
+  EXPECT_TRUE(Inbox().empty());
+  ExpectNextRunStoresTheRest(TwoMessages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
