@@ -13,6 +13,7 @@
 #include "net/mail_socket.h"
 #include "res/vordex_resources.h"
 #include "store/store.h"
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 
 namespace {
@@ -26,7 +27,7 @@ void OnStopSignal(int) {
 }
 
 int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "vordex: %s\n", message.c_str());
+  tk::DiagLine(tk::LinePriority::kError, "vordex: " + message);
   return status;
 }
 
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
   int status = 0;
   const auto cl = ParseCommandLine(argc, argv, &output, &status);
   if (!cl) {
-    std::fputs(output.c_str(), status == 0 ? stdout : stderr);
+    if (status == 0)
+      std::fputs(output.c_str(), stdout);
+    else
+      tk::DiagLine(tk::LinePriority::kError, output);
     return status;
   }
   const auto name = LocaleTextToSjis(cl->runName);

@@ -15,6 +15,7 @@
 #include "storelib/admin.h"
 #include "storelib/calendar.h"
 #include "tools/text_edge.h"
+#include "toolkit/diag_line.h"
 
 namespace vordexctl {
 namespace {
@@ -27,7 +28,7 @@ using storelib::PrincipalKind;
 
 // A message from the store or the admin API (Shift_JIS or ASCII) on standard error.
 int Fail(const std::string& sjisMessage) {
-  std::fprintf(stderr, "vordexctl: %s\n", ForTerminal(SjisToUtf8(sjisMessage), true).c_str());
+  tk::DiagLine(tk::LinePriority::kError, "vordexctl: " + ForTerminal(SjisToUtf8(sjisMessage), true));
   return kExitFailure;
 }
 
@@ -71,7 +72,8 @@ bool Out(const std::string& text) {
 
 int Finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "vordexctl: cannot write to standard output: %s\n", std::strerror(errno));
+    tk::DiagLine(tk::LinePriority::kError,
+                 std::string("vordexctl: cannot write to standard output: ") + std::strerror(errno));
     return kExitFailure;
   }
   return kExitOk;

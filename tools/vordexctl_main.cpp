@@ -2,9 +2,12 @@
 // is run by CCommands. Exit status: 0 done, 1 operational failure, 2 bad usage.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "toolkit/diag_line.h"
 #include "tools/commands.h"
 #if !defined(VORDEXCTL_NO_CONVERT)
 #include "tools/convert.h"
@@ -150,7 +153,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    std::ostringstream out, err;
+    app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    if (!err.str().empty()) tk::DiagLine(tk::LinePriority::kError, err.str());
     return vordexctl::kExitUsage;
   }
 

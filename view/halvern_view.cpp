@@ -13,6 +13,7 @@
 #include "res/vordex_texts.h"
 #include "smtp/smtp_client.h"
 #include "store/store.h"
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 
 namespace {
@@ -210,8 +211,7 @@ void CHalvernView::TraceText(const char* prefix, const char* text) {
 void CHalvernView::WriteTrace(const char* line) {
   if (g_traceFile == nullptr || line == nullptr) return;
   // UTF-8 for the reader, with control characters made visible.
-  std::fprintf(g_traceFile, "%s\n", tk::SjisToDisplayUtf8(line).c_str());
-  std::fflush(g_traceFile);
+  tk::WriteLines(g_traceFile, tk::LinePriority::kInfo, tk::SjisToDisplayUtf8(line));
 }
 
 void CHalvernView::SetTraceFile(std::FILE* file) { g_traceFile = file; }
