@@ -9,6 +9,7 @@
 
 #include "toolkit/diag_line.h"
 #include "tools/commands.h"
+#include "tools/run_all.h"
 #if !defined(VORDEXCTL_NO_CONVERT)
 #include "tools/convert.h"
 #define VORDEXCTL_HAS_CONVERT 1
@@ -137,6 +138,24 @@ int main(int argc, char** argv) {
   auto* stop = app.add_subcommand("stop", "ask the running gateway for NAME to stop");
   AddTarget(stop, &target);
 
+  vordexctl::RunAllArgs runAllArgs;
+  auto* runAll = app.add_subcommand(
+      "run-all",
+      "run vordex --ui none --exit-delay 0 for every user and board of the store,\n"
+      "at most --jobs at once; one line per name with its status and duration");
+  runAll->add_option("--jobs", runAllArgs.jobs, "runs at once (default: the CPUs, at most 8)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  runAll->add_flag("--users", runAllArgs.users, "only the users");
+  runAll->add_flag("--boards", runAllArgs.boards, "only the boards");
+  runAll->footer(
+      "The vordex beside vordexctl is run, else the one on PATH, each run on this store.\n"
+      "SIGINT or SIGTERM is passed on to every run, no further run starts, and every run\n"
+      "is waited for.\n"
+      "Exit status: 0 when every run ended with 0 or found its name served by another run\n"
+      "(4); else the highest status of the runs (see vordex --help), and at least 1 when\n"
+      "the store could not be listed or a name was not run.");
+
 #ifdef VORDEXCTL_HAS_CONVERT
   std::string direction;
   auto* convert = app.add_subcommand(
@@ -174,6 +193,7 @@ int main(int argc, char** argv) {
   if (move->parsed()) return commands.Move(target, id, moveFolder);
   if (del->parsed()) return commands.Delete(target, id);
   if (stop->parsed()) return commands.Stop(target);
+  if (runAll->parsed()) return vordexctl::RunAll(storeUrl, runAllArgs);
 #ifdef VORDEXCTL_HAS_CONVERT
   if (convert->parsed()) return RunConvert(direction, stdin, stdout, stderr);
 #endif
