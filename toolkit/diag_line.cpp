@@ -22,7 +22,8 @@ bool IsJournalStream(int fd) {
 
 void WriteLines(std::FILE* stream, LinePriority priority, std::string_view text) {
   const bool journal = IsJournalStream(::fileno(stream));
-  const std::string prefix = journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : "";
+  std::string prefix;
+  if (journal) prefix = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>'};
   std::string out;
   out.reserve(text.size() + prefix.size() + 1);
   size_t start = 0;
