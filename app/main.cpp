@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
+#include "view/failure_policy.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void OnStopSignal(int) {
 }
 
 int Fail(int status, const std::string& message) {
-  tk::DiagLine(tk::LinePriority::kError, "vordex: " + message);
+  WriteFailureLine("vordex: " + message);
   return status;
 }
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   if (cl->ui == "tty" || (cl->ui.empty() && terminal)) {
     if (!terminal) return Fail(kExitUsage, "--ui tty needs a terminal on standard output");
     frontend = tk::MakeTtyFrontend();
+    DeferFailureLines(true);  // shown below the form once the terminal is given back
   } else if (cl->ui == "plain") {
     frontend = tk::MakePlainFrontend(IDC_STATE);
   } else {
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     failure = app.FailureText();
   }
   tk::SetFrontend(nullptr);  // the terminal is given back before any message
+  FlushFailureLines();
   CHalvernView::SetTraceFile(nullptr);
   if (trace != nullptr && trace != stderr) std::fclose(trace);
   if (!failure.empty()) Fail(result, failure);

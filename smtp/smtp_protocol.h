@@ -1,7 +1,11 @@
-// The SMTP protocol facts the client speaks: command formats, the reply codes it waits
-// for, the fixed header lines of every outgoing mail. One table, so the wire texts live in
-// one place.
+// The SMTP protocol facts the client speaks: command formats, the reply grammar and the
+// codes it waits for, the fixed header lines of every outgoing mail. One table, so the
+// wire texts live in one place.
 #pragma once
+
+#include <strings.h>
+
+#include <cstring>
 
 namespace smtp {
 
@@ -15,12 +19,25 @@ inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
 inline constexpr const char* kEndOfData = "\r\n.\r\n";
 
+// The end-of-reply rule: the last line of a reply is its code followed by a space
+// ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
+// code may be missing (a line that begins with a space still ends the reply).
+inline bool IsReplyEnd(const char* line, int length) {
+  int digits = 0;
+  while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits < length && line[digits] == ' ';
+}
+// True when the reply line begins with `code` (compared without regard to case).
+inline bool ReplyHasCode(const char* line, const char* code) {
+  return code != nullptr && ::strncasecmp(line, code, std::strlen(code)) == 0;
+}
+
 // Reply codes waited for.
 inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
 inline constexpr const char* kReplyStartInput = "354";
 inline constexpr const char* kReplyClosing = "221";
-// What the reply waiter leaves in the reply buffer when no reply line came.
+// What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
 // Header fields of the outgoing mail, in the order they are written.
