@@ -1,6 +1,7 @@
 // Fuzz target: composition of an outgoing mail from any stored record. The input is cut
 // at 0xFF bytes into To, Cc, Bcc, Subject, From, Message-Id and the body (each cut to its
-// field), the From text given or not as the first byte says. ComposeMail must either
+// field); the first byte says whether the From text is given and whether the server
+// offers 8BITMIME. ComposeMail must either
 // refuse the record with `out` left empty, or give what the wire is promised: every line
 // ends in CR LF, none is longer than 998 bytes, no bare CR or LF, a header block ending
 // with its empty line, no line of the data that is a lone "." before the end of data,
@@ -25,7 +26,7 @@ void Require(bool condition) {
 template <size_t N>
 void SetField(char (&field)[N], std::string_view text) {
   const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
+  if (n > 0) std::memcpy(field, text.data(), n);
   field[n] = '\0';
 }
 
@@ -66,12 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ComposedMail mail;
   mail.header = "stale";
-  const ComposeError error = ComposeMail(*record, withFrom ? from.c_str() : nullptr, "sender@example.jp", &mail);
+  ComposeOptions options;
+  options.date = 1797000000;  // a fixed Date, so each input composes alike
+  options.eightBitMime = (data[0] & 2) != 0;
+  const ComposeError error =
+      ComposeMail(*record, withFrom ? from.c_str() : nullptr, "sender@example.jp", options, &mail);
   if (error != ComposeError::kNone) {
     Require(mail.recipients.empty() && mail.header.empty() && mail.data.empty());
     return 0;
   }
-  Require(mail.data.size() >= mail.header.size() + 5);
+  Require(mail.data.size() >= mail.header.size() + 3);  // an empty body: header, then ".\r\n"
   Require(mail.data.compare(0, mail.header.size(), mail.header) == 0);
   Require(mail.header.size() >= 2 && mail.header.compare(mail.header.size() - 2, 2, "\r\n") == 0);
   Require(mail.header.find("\r\n\r\n") == mail.header.size() - 4 || mail.header == "\r\n");

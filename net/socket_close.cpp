@@ -1,26 +1,18 @@
 // Ending a connection: Close with its bounded drain of the send queue (safe when
-// unconnected and when re-entered from a close event inside the drain), and the stop
-// request that shortens every wait of every connection.
+// unconnected and when re-entered from a close event inside the drain), and how a stop
+// request (toolkit/stop_request.h) shortens every wait of every connection.
 #include <algorithm>
 #include <memory>
 
 #include "net/mail_socket.h"
 #include "net/socket_internal.h"
 #include "toolkit/async_socket.h"
-
-namespace {
-uint64_t g_stopRequestedAt = 0;  // tick of the first stop request; 0: none
-}  // namespace
-
-void CMailSocket::RequestStop() {
-  if (g_stopRequestedAt == 0) g_stopRequestedAt = std::max<uint64_t>(tk::GetTickCount64(), 1);
-}
-
-bool CMailSocket::StopRequested() { return g_stopRequestedAt != 0; }
+#include "toolkit/stop_request.h"
 
 uint64_t CMailSocket::CapDeadline(uint64_t begun, uint64_t deadline) {
-  if (g_stopRequestedAt == 0) return deadline;
-  return std::min(deadline, std::max(begun, g_stopRequestedAt) + kStopGraceMs);
+  const uint64_t requestedAt = tk::StopRequestedAt();
+  if (requestedAt == 0) return deadline;
+  return std::min(deadline, std::max(begun, requestedAt) + kStopGraceMs);
 }
 
 int CMailSocket::DrainTimeoutSeconds() const {

@@ -13,6 +13,7 @@
 #include "smtp/smtp_client.h"
 #include "smtp/smtp_protocol.h"
 #include "store/store.h"
+#include "toolkit/stop_request.h"
 #include "view/halvern_view.h"
 
 namespace {
@@ -60,7 +61,7 @@ FailureReport SmtpReport(const CSmtpClient& client, FailureKind kind, const std:
 // whether it refused or never answered.
 FailureReport OpenFailure(const CSmtpClient& client) {
   if (client.m_nOpenFailure == CSmtpClient::kOpenUnreachable) {
-    const bool stopped = CMailSocket::StopRequested() && client.m_nLastError == kConnectTimeout;
+    const bool stopped = tk::StopRequested() && client.m_nLastError == kConnectTimeout;
     const char* step = client.m_nLastError == kConnectNoHost ? "name lookup" : smtp::kStepConnect;
     std::string reason = client.m_strConnectReason;
     if (client.m_strSmtpHost.empty()) reason = "no SMTP server is set";
