@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storelib/admin.h"
+#include "storelib/pg_engine.h"
 #include "storelib/calendar.h"
 #include "tools/text_edge.h"
 
@@ -421,6 +422,17 @@ int CCommands::Stop(const Target& target) {
   CStoreAdmin admin;
   if (!OpenStore(m_storeUrl, &admin)) return kExitFailure;
   return admin.RequestStop(who) ? kExitOk : Fail(admin.Error());
+}
+
+int CCommands::Copy(const std::string& targetUrl) {
+  CStoreAdmin admin;
+  if (!OpenStore(m_storeUrl, &admin)) return kExitFailure;
+  storelib::CopyCounts counts;
+  if (!admin.CopyTo(targetUrl, &counts)) return Fail(admin.Error());
+  Out("copied " + std::to_string(counts.principals) + " users and boards, " +
+      std::to_string(counts.values) + " values and " + std::to_string(counts.messages) +
+      " messages to " + ForTerminal(storelib::UrlWithoutPassword(targetUrl), true) + "\n");
+  return Finish();
 }
 
 }  // namespace vordexctl

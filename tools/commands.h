@@ -45,6 +45,7 @@ class CCommands {
   int Move(const Target& target, int64_t id, const std::string& folder);
   int Delete(const Target& target, int64_t id);
   int Stop(const Target& target);
+  int Copy(const std::string& targetUrl);
 
  private:
   std::string m_storeUrl;

@@ -18,8 +18,9 @@ constexpr char kFooter[] =
     "Texts are read and written as UTF-8 and stored as Shift_JIS; a text with no Shift_JIS\n"
     "form, or too long for its field, is refused and nothing is changed. Passwords are read\n"
     "from standard input only (--password-stdin) and never printed.\n"
-    "Store: --store URL (a path or sqlite:PATH), else VORDEX_STORE, else\n"
-    "$XDG_DATA_HOME/vordex/store.db. Key file: VORDEX_STORE_KEY_FILE, else\n"
+    "Store: --store URL (a path, sqlite:PATH or postgresql://...), else VORDEX_STORE, else\n"
+    "$XDG_DATA_HOME/vordex/store.db. A PostgreSQL password belongs in ~/.pgpass (or\n"
+    "PGPASSFILE), never in the URL. Key file: VORDEX_STORE_KEY_FILE, else\n"
     "$XDG_CONFIG_HOME/vordex/store.key.\n"
     "\n"
     "Exit status:\n"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(1);
   std::string storeUrl;
-  app.add_option("--store", storeUrl, "store URL: a path or sqlite:PATH")->type_name("URL");
+  app.add_option("--store", storeUrl, "store URL: a path, sqlite:PATH or postgresql://...")
+      ->type_name("URL");
 
   auto* init = app.add_subcommand("init", "create the store, or bring it to the current schema");
 
@@ -134,6 +136,13 @@ int main(int argc, char** argv) {
   auto* stop = app.add_subcommand("stop", "ask the running gateway for NAME to stop");
   AddTarget(stop, &target);
 
+  std::string copyTarget;
+  auto* copy = app.add_subcommand(
+      "copy", "copy the whole store into an empty store at URL, in one transaction");
+  copy->add_option("--to", copyTarget, "the target store: a path, sqlite:PATH or postgresql://...")
+      ->required()
+      ->type_name("URL");
+
 #ifdef VORDEXCTL_HAS_CONVERT
   std::string direction;
   auto* convert = app.add_subcommand(
@@ -168,6 +177,7 @@ int main(int argc, char** argv) {
   if (move->parsed()) return commands.Move(target, id, moveFolder);
   if (del->parsed()) return commands.Delete(target, id);
   if (stop->parsed()) return commands.Stop(target);
+  if (copy->parsed()) return commands.Copy(copyTarget);
 #ifdef VORDEXCTL_HAS_CONVERT
   if (convert->parsed()) return RunConvert(direction, stdin, stdout, stderr);
 #endif

@@ -89,6 +89,10 @@ TEST_F(StoreStartupTest, MendUnopenableStoreIsReported) {
   const std::string shared = m_dir + "/shared.db";
   std::ofstream(shared) << "";
   ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+  const std::string planted = m_dir + "/planted.db";
+  std::ofstream(planted) << "";
+  ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
   const std::string sharedWal = m_dir + "/walshared.db";
   std::ofstream(sharedWal + "-wal") << "";
   ASSERT_EQ(chown((sharedWal + "-wal").c_str(), 65534, 65534), 0);
@@ -104,6 +108,7 @@ TEST_F(StoreStartupTest, MendUnopenableStoreIsReported) {
       {"newer schema", newer, "newer than this program"},
       {"store open to others", shared, "chmod 600 " + shared},
       {"log file of another user", sharedWal, "not to you"},
+      {"store file of another user", planted, "not to you"},
       {"PostgreSQL URL with a password", "postgresql://vordex:s3cret@127.0.0.1:1/x", "~/.pgpass"},
       {"PostgreSQL not reachable", "postgres://vordex@127.0.0.1:1/x",
        "cannot open store postgres://vordex@127.0.0.1:1/x"},
