@@ -59,26 +59,6 @@ std::string DeviceInode(const std::string& path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-// Starts argv with standard output and error in files (so that their device and inode
-// are known), standard input from /dev/null.
-pid_t SpawnToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& outPath, const std::string& errPath) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::dup2(in, STDIN_FILENO);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(err, STDERR_FILENO);
-  for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
 // A loopback POP3 "server" that accepts connections and never says a word: a run that
 // reaches it waits in its log-in for as long as its time-out allows.
 class SilentServer {
@@ -272,7 +252,7 @@ TEST_F(RunAll, LinesCarryTheJournalsPriorities) {
   std::ofstream(err).close();
   std::vector<std::string> env = m_env;
   env.push_back("JOURNAL_STREAM=" + DeviceInode(out));
-  ASSERT_EQ(WaitProcess(SpawnToFiles({ctl, "--store", m_store, "run-all"}, env, out, err), 20000), 5);
+  ASSERT_EQ(WaitProcess(StartProcessToFiles({ctl, "--store", m_store, "run-all"}, env, out, err), 20000), 5);
   std::set<std::string> prefixed;
   for (const std::string& line : Lines(FileText(out))) prefixed.insert(line.substr(0, line.find(": ")));
   EXPECT_EQ(prefixed, (std::set<std::string>{"<3>bad", "<6>fine", "<3>run-all"})) << FileText(out);
@@ -280,7 +260,7 @@ TEST_F(RunAll, LinesCarryTheJournalsPriorities) {
   // vordex's own error lines, on a standard error that is the journal, and not elsewhere.
   env = m_env;
   env.push_back("JOURNAL_STREAM=" + DeviceInode(err));
-  ASSERT_EQ(WaitProcess(SpawnToFiles({VordexBinary(), "--no-such-option"}, env, out, err), 10000), 2);
+  ASSERT_EQ(WaitProcess(StartProcessToFiles({VordexBinary(), "--no-such-option"}, env, out, err), 10000), 2);
   const std::vector<std::string> errLines = Lines(FileText(err));
   ASSERT_FALSE(errLines.empty());
   for (const std::string& line : errLines) EXPECT_EQ(line.substr(0, 3), "<3>") << line;
@@ -311,7 +291,7 @@ TEST_F(RunAll, StopReachesEveryRunAndStartsNoMore) {
     }
     const std::string out = m_dir + "/stop.out", err = m_dir + "/stop.err";
     fs::remove(out);
-    const pid_t pid = SpawnToFiles({Vordexctl(), "--store", store, "run-all", "--jobs", "3"}, PathEnv(), out, err);
+    const pid_t pid = StartProcessToFiles({Vordexctl(), "--store", store, "run-all", "--jobs", "3"}, PathEnv(), out, err);
     ASSERT_TRUE(silent.WaitClients(3, 20000)) << FileText(err);
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, sig), 0);
