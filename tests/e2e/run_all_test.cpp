@@ -1,8 +1,9 @@
 // vordexctl run-all seen from outside: twenty names against a real Dovecot and SMTP sink
 // (one with a wrong password, one served by a run already going), with at most N runs at
 // once counted by a wrapper beside vordexctl; its report and exit status from stand-in
-// runs that end in every way; a stop that reaches every run; and the journal's priority
-// prefixes on its lines and on vordex's own.
+// runs that end in every way, and the command line each run gets; the progress line on a
+// terminal; a stop that reaches every run; and the journal's priority prefixes on its
+// lines and on vordex's own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -165,6 +166,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
       "for last; do :; done\n"
       "case \"$last\" in\n"
       "  *good) echo 'vordex: some progress' >&2; exit 0 ;;\n"
+      "  -dash) printf '%s\\n' \"$@\" >\"$(dirname \"$0\")/argv\"; exit 0 ;;\n"
       "  served) exit 4 ;;\n"
       "  store) echo 'first line' >&2; echo \"vordex: $last: store locked\" >&2; echo >&2; exit 3 ;;\n"
       "  server) printf 'vordex: %s: POP3 127.0.0.1:1: \\033[31mrefused\\r\\n' \"$last\" >&2; exit 5 ;;\n"
@@ -178,6 +180,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   };
   const Case cases[] = {
       {"good", "0"},
+      {"-dash", "0"},
       {"served", "4 (served by another run)"},
       {"store", "3: vordex: store: store locked"},
       {"server", "5: vordex: server: POP3 127.0.0.1:1: \xEF\xBF\xBD[31mrefused"},
@@ -198,7 +201,11 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   }
   EXPECT_EQ(std::regex_replace(lines["\\Board\\good"], duration, ""), "status 0");
   EXPECT_EQ(std::regex_replace(lines["run-all"], std::regex("; [0-9.]+ s$"), ""),
-            "7 names, 2 went through, 1 served by another run, 4 failed");
+            "8 names, 3 went through, 1 served by another run, 4 failed");
+  // A run's whole command line: no frontend, no exit delay, the same store, and the name
+  // after "--" even where it looks like an option.
+  EXPECT_EQ(Lines(FileText(m_dir + "/bin/argv")),
+            (std::vector<std::string>{"--ui", "none", "--exit-delay", "0", "--store", m_store, "--", "-dash"}));
 
   // Choosing users or boards; a 4 counts as served.
   const struct {
@@ -207,7 +214,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
     std::set<std::string> names;
   } choices[] = {
       {{"--boards"}, 0, {"\\Board\\good"}},
-      {{"--users", "--boards"}, 137, {"good", "served", "store", "server", "unended", "killed", "\\Board\\good"}},
+      {{"--users", "--boards"}, 137, {"good", "-dash", "served", "store", "server", "unended", "killed", "\\Board\\good"}},
   };
   for (const auto& choice : choices) {
     std::vector<std::string> argv = {ctl, "--store", m_store, "run-all"};
@@ -223,6 +230,26 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   ASSERT_TRUE(m_admin.RemovePrincipal({PrincipalKind::kUser, "killed"}, true));
   ASSERT_TRUE(m_admin.RemovePrincipal({PrincipalKind::kUser, "server"}, true));
   EXPECT_EQ(RunProcess({ctl, "--store", m_store, "run-all", "--users"}, m_env, 30000).status, 3);
+}
+
+// A progress line on a terminal (script(1) gives run-all one), erased before each report
+// line and at the end; none where standard error is not a terminal.
+TEST_F(RunAll, ShowsProgressOnlyOnATerminal) {
+  const std::string ctl = BesideVordex("#!/bin/sh\nexit 0\n");
+  ASSERT_TRUE(m_admin.AddPrincipal({PrincipalKind::kUser, "one"}));
+  ASSERT_TRUE(m_admin.AddPrincipal({PrincipalKind::kUser, "two"}));
+  const std::string command = ctl + " --store " + m_store + " run-all --jobs 1";
+  const ProcessResult tty = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"}, m_env, 20000);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  for (const char* shown : {"\r\033[Krun-all: 0 of 2 done, 1 running", "\r\033[Krun-all: 1 of 2 done, 1 running"})
+    EXPECT_NE(tty.out.find(shown), std::string::npos) << shown << "\n" << tty.out;
+  EXPECT_EQ(tty.out.find("2 of 2 done"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\r\033[Krun-all: 2 names"), std::string::npos) << "erased before the count";
+
+  const ProcessResult plain = RunProcess({ctl, "--store", m_store, "run-all", "--jobs", "1"}, m_env, 20000);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out.find('\033'), std::string::npos);
 }
 
 TEST_F(RunAll, NamesNotRunAndBadUsageHaveTheirStatus) {
