@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/cp932.h"
 #include "toolkit/diag_line.h"
 #include "tools/text_edge.h"
 
@@ -26,13 +27,13 @@ void AddId(CLI::App* command, int64_t* id) {
 }
 
 int Fail(const std::string& sjisMessage) {
-  tk::DiagLine(tk::LinePriority::kError, "vordexctl: " + ForTerminal(SjisToUtf8(sjisMessage), true));
+  tk::DiagLine(tk::LinePriority::kError, "vordexctl: " + ForTerminal(text::SjisToUtf8(sjisMessage), true));
   return kExitFailure;
 }
 
 bool ToSjis(const char* label, const std::string& utf8, std::string* sjis) {
   std::string why;
-  if (Utf8ToSjis(utf8, sjis, &why)) return true;
+  if (text::Utf8ToSjis(utf8, sjis, &why)) return true;
   Fail(std::string(label) + ": " + why);
   return false;
 }
@@ -60,7 +61,7 @@ bool OpenStore(const std::string& url, CStoreAdmin* admin) {
   return false;
 }
 
-std::string Utf8(const std::string& sjis) { return SjisToUtf8(sjis); }
+std::string Utf8(const std::string& sjis) { return text::SjisToUtf8(sjis); }
 
 std::string Line(const std::string& sjis) { return ForTerminal(Utf8(sjis), true); }
 
