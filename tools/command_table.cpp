@@ -16,6 +16,8 @@ namespace vordexctl {
   X(Move)                     \
   X(Delete)                   \
   X(Stop)                     \
+  X(RunAll)                   \
+  X(Copy)                     \
   X(Convert)
 
 #define VORDEXCTL_DECLARE(name) Command name##Command();

@@ -2,9 +2,12 @@
 // parses it and runs the one command given. Exit status: 0 done, 1 operational failure,
 // 2 bad usage.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "toolkit/diag_line.h"
 #include "tools/command.h"
 #include "tools/command_support.h"
 
@@ -15,8 +18,9 @@ constexpr char kFooter[] =
     "Texts are read and written as UTF-8 and stored as Shift_JIS; a text with no Shift_JIS\n"
     "form, or too long for its field, is refused and nothing is changed. Passwords are read\n"
     "from standard input only (--password-stdin) and never printed.\n"
-    "Store: --store URL (a path or sqlite:PATH), else VORDEX_STORE, else\n"
-    "$XDG_DATA_HOME/vordex/store.db. Key file: VORDEX_STORE_KEY_FILE, else\n"
+    "Store: --store URL (a path, sqlite:PATH or postgresql://...), else VORDEX_STORE, else\n"
+    "$XDG_DATA_HOME/vordex/store.db. A PostgreSQL password belongs in ~/.pgpass (or\n"
+    "PGPASSFILE), never in the URL. Key file: VORDEX_STORE_KEY_FILE, else\n"
     "$XDG_CONFIG_HOME/vordex/store.key.\n"
     "\n"
     "Exit status:\n"
@@ -31,7 +35,8 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(1);
   vordexctl::Context context;
-  app.add_option("--store", context.storeUrl, "store URL: a path or sqlite:PATH")->type_name("URL");
+  app.add_option("--store", context.storeUrl, "store URL: a path, sqlite:PATH or postgresql://...")
+      ->type_name("URL");
 
   struct Parsed {
     CLI::App* command;
@@ -50,7 +55,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    std::ostringstream out, err;
+    app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    if (!err.str().empty()) tk::DiagLine(tk::LinePriority::kError, err.str());
     return vordexctl::kExitUsage;
   }
 

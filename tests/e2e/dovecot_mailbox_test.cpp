@@ -42,9 +42,11 @@ std::string Convert(const std::string& text, const char* to) {
 }
 
 
-class DovecotMailbox : public PopRun {
+// Each case runs with either store engine: the parameter.
+class DovecotMailbox : public PopRun, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
+    m_engine = GetParam();
     PopRun::SetUp();
     if (::access("/usr/sbin/dovecot", X_OK) != 0) GTEST_SKIP() << "no Dovecot installed";
     m_script = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";
@@ -116,7 +118,7 @@ std::string Plain(const std::string& id, const std::string& subject, const std::
          "\nDate: Tue, 1 Dec 2026 09:30:00 +0900\n\n" + body;
 }
 
-TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
+TEST_P(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
   constexpr int kCount = 5000;
   std::vector<std::string> texts;
   for (int i = 0; i < kCount; ++i) {
@@ -142,7 +144,7 @@ TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
 
 // A 10 MB Japanese message: stored once, its body the first 32,767 bytes at most, cut
 // between characters; the whole message was retrieved (a second run does not fetch it).
-TEST_F(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
+TEST_P(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
   const std::string line = "日本語の本文です。これは大きなメッセージの一行です。\n";
   std::string body;
   while (body.size() < 10u * 1024 * 1024) body += line;
@@ -179,7 +181,7 @@ struct OddHeader {
   std::string body;     // as stored
 };
 
-TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
+TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   const OddHeader cases[] = {
       {"no header at all", "\nOnly a body.\nSecond line.\n", "", "Only a body.\r\nSecond line.\r\n"},
       {"folded lines only", " folded one\n\tfolded two\n\nbody of folded\n", "", "body of folded\r\n"},
@@ -214,7 +216,7 @@ TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
 // A message file the server cannot read: Dovecot refuses that one message, which is
 // skipped and named while every other message is stored; once the file is readable again
 // the next run stores it too, each message once.
-TEST_F(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
+TEST_P(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
   std::vector<std::string> texts;
   for (int i = 0; i < 4; ++i) {
     texts.push_back(Plain("<part" + std::to_string(i) + "@example.jp>", "part " + std::to_string(i), "body\n"));
@@ -247,6 +249,9 @@ TEST_F(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
   EXPECT_EQ(ids.size(), 4u) << "each once";
   EXPECT_EQ(ServerCount(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DovecotMailbox, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace e2e
