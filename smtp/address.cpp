@@ -141,6 +141,14 @@ void AppendPlain(std::string_view text, std::string_view space, HeaderPieces* ou
   flush();
 }
 
+// Text that is no usable mailbox, as unstructured text after `space`.
+void AppendUnstructuredAfter(std::string_view text, MailCharset charset, std::string_view space,
+                             HeaderPieces* out) {
+  const size_t first = out->size();
+  AppendUnstructured(text, charset, out);
+  if (out->size() > first) (*out)[first].space = std::string(space);
+}
+
 // The text after an address: comments are encoded inside their parentheses; anything
 // else is unstructured text.
 void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
@@ -160,9 +168,7 @@ void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
     out->back().text += ")";
     return;
   }
-  const size_t first = out->size();
-  AppendUnstructured(text, charset, out);
-  if (out->size() > first) (*out)[first].space = " ";
+  AppendUnstructuredAfter(text, charset, " ", out);
 }
 
 // The name part of a mailbox: as written when it can stand, else one encoded phrase.
@@ -185,6 +191,10 @@ void AppendMailbox(std::string_view mailbox, MailCharset charset, std::string_vi
     size_t close = mailbox.find('>', open);
     close = close == std::string_view::npos ? mailbox.size() : close + 1;
     std::string_view angle = mailbox.substr(open, close - open);
+    if (NeedsEncodedWord(angle)) {  // no address a reader could use: text, but 7-bit
+      AppendUnstructuredAfter(mailbox, charset, space, out);
+      return;
+    }
     if (phrase.empty()) {
       out->push_back({std::string(space), std::string(angle)});
     } else {
@@ -198,15 +208,17 @@ void AppendMailbox(std::string_view mailbox, MailCharset charset, std::string_vi
   char buffer[kAddressBufferSize];
   const std::string copy(mailbox);
   const char* found = ExtractAddressInto(copy.c_str(), buffer, sizeof buffer);
-  if (found == nullptr || (found - buffer) >= static_cast<ptrdiff_t>(copy.size())) {
-    const size_t first = out->size();
-    AppendUnstructured(mailbox, charset, out);
-    if (out->size() > first) (*out)[first].space = std::string(space);
+  if (found == nullptr) {
+    AppendUnstructuredAfter(mailbox, charset, space, out);
     return;
   }
   const size_t start = static_cast<size_t>(found - buffer);
   size_t end = start;
   while (end < mailbox.size() && !IsBlank(mailbox[end]) && mailbox[end] != '(') ++end;
+  if (NeedsEncodedWord(mailbox.substr(start, end - start))) {
+    AppendUnstructuredAfter(mailbox, charset, space, out);
+    return;
+  }
   std::string_view phrase = Trimmed(mailbox.substr(0, start));
   std::string address(mailbox.substr(start, end - start));
   if (phrase.empty()) {

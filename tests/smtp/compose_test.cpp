@@ -2,7 +2,11 @@
 // recipients and the DATA stream as the wire must get it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,6 +18,8 @@
 #include "jcode/jis_codec.h"
 #include "smtp/mail_compose.h"
 #include "smtp/address.h"
+#include "tests/smtp/outgoing_rows.h"
+#include "tests/smtp/reader_manifest.h"
 #include "tests/smtp/record_builder.h"
 
 namespace {
@@ -381,6 +387,37 @@ TEST_F(ComposeMailTest, UnterminatedFieldsStopAtTheirEnd) {
   ASSERT_EQ(Compose(), ComposeError::kNone);
   EXPECT_NE(mail.header.find("Subject: " + std::string(sizeof r.subject, 'S') + "\r\n"),
             std::string::npos);
+}
+
+// Every row of the outgoing table, in each way it can go, read by Python's email package:
+// subject, names, addresses and body as composed, and the wire rules every reader needs.
+TEST(ComposedMailReader, EveryRowReadsAsComposed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vordex-compose-reader-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream manifest(dir / "manifest");
+  int n = 0;
+  for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
+    for (bool eightBitMime : {false, true}) {
+      if (eightBitMime && row.charset != MailCharset::kUtf8) continue;
+      RecordBuilder record;
+      vtest::FillRecord(row, &record);
+      ComposeOptions options;
+      options.eightBitMime = eightBitMime;
+      ComposedMail mail;
+      ASSERT_EQ(ComposeMail(record.Record(), vtest::StoredText(row.from).c_str(), "gateway@example.jp", options,
+                            &mail),
+                ComposeError::kNone)
+          << row.name;
+      EXPECT_EQ(mail.charset, row.charset) << row.name;
+      const fs::path eml = dir / (std::to_string(n++) + ".eml");
+      std::ofstream(eml, std::ios::binary) << vtest::AsStored(mail.data);
+      manifest << vtest::ManifestLine(row, eml.string(), vtest::RowEncoding(row, eightBitMime));
+    }
+  }
+  manifest.close();
+  EXPECT_EQ(vtest::ReaderCheck(VORDEX_SOURCE_DIR_DEFAULT, (dir / "manifest").string()), 0);
+  fs::remove_all(dir);
 }
 
 }  // namespace
