@@ -141,6 +141,23 @@ void AppendPlain(std::string_view text, std::string_view space, HeaderPieces* ou
   flush();
 }
 
+// True when `text` is one comment: its "(" at the start is closed by its last byte.
+bool IsOneComment(std::string_view text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+  int depth = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (IsLead(c) || c == '\\') {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return at + 1 == text.size();
+    }
+  }
+  return false;
+}
+
 // Text that is no usable mailbox, as unstructured text after `space`.
 void AppendUnstructuredAfter(std::string_view text, MailCharset charset, std::string_view space,
                              HeaderPieces* out) {
@@ -158,8 +175,7 @@ void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
     AppendPlain(text, " ", out);
     return;
   }
-  if (text.size() >= 2 && text.front() == '(' && text.back() == ')' &&
-      AddressScanner(text).FindTopLevel(')', 1) == std::string_view::npos) {
+  if (IsOneComment(text)) {
     const size_t first = out->size();
     AppendUnstructured(text.substr(1, text.size() - 2), charset, out);
     if (out->size() == first) out->push_back({" ", ""});
