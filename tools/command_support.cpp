@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/cp932.h"
+#include "toolkit/diag_line.h"
 #include "tools/text_edge.h"
 
 namespace vordexctl {
@@ -25,13 +27,13 @@ void AddId(CLI::App* command, int64_t* id) {
 }
 
 int Fail(const std::string& sjisMessage) {
-  std::fprintf(stderr, "vordexctl: %s\n", ForTerminal(SjisToUtf8(sjisMessage), true).c_str());
+  tk::DiagLine(tk::LinePriority::kError, "vordexctl: " + ForTerminal(text::SjisToUtf8(sjisMessage), true));
   return kExitFailure;
 }
 
 bool ToSjis(const char* label, const std::string& utf8, std::string* sjis) {
   std::string why;
-  if (Utf8ToSjis(utf8, sjis, &why)) return true;
+  if (text::Utf8ToSjis(utf8, sjis, &why)) return true;
   Fail(std::string(label) + ": " + why);
   return false;
 }
@@ -59,7 +61,7 @@ bool OpenStore(const std::string& url, CStoreAdmin* admin) {
   return false;
 }
 
-std::string Utf8(const std::string& sjis) { return SjisToUtf8(sjis); }
+std::string Utf8(const std::string& sjis) { return text::SjisToUtf8(sjis); }
 
 std::string Line(const std::string& sjis) { return ForTerminal(Utf8(sjis), true); }
 
@@ -69,7 +71,8 @@ bool Out(const std::string& text) {
 
 int Finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "vordexctl: cannot write to standard output: %s\n", std::strerror(errno));
+    tk::DiagLine(tk::LinePriority::kError,
+                 std::string("vordexctl: cannot write to standard output: ") + std::strerror(errno));
     return kExitFailure;
   }
   return kExitOk;
