@@ -40,17 +40,6 @@ bool DecimalAt(const char* text, int* value) {
   return true;
 }
 
-// Why a Connect failed, in words.
-std::string ConnectFailureText(int error) {
-  switch (error) {
-    case kConnectNoHost: return "the host name did not resolve";
-    case kConnectRefused: return "connection refused";
-    case kConnectTimeout: return "no answer to the connection";
-    case kConnectNoSlot: return "no free connection slot";
-    default: return "the connection could not be set up";
-  }
-}
-
 // Wipes a command line that held a secret before its memory is given back.
 void Wipe(std::string& text) {
   volatile char* p = text.data();
@@ -365,7 +354,7 @@ std::string CPop3Client::LoginFailureText() const {
     case kLoginBadAccount:
       return "the user name or password holds a line break";
     case kLoginUnreachable:
-      return ConnectFailureText(m_nLastError);
+      return m_strConnectReason;
     case kLoginRefused:
       if (m_nLastWait == ReplyResult::kNoReply) return "no reply within " + std::to_string(m_nLoginTimeout) + " s";
       return CommandFailureText();

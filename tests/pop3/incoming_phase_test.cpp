@@ -530,7 +530,7 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
     EXPECT_EQ(r.state, res::kStatusConnecting);
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(r.Said("POP3 " + host + ": connect failed: connection refused")) << testing::PrintToString(r.failures);
+    EXPECT_TRUE(r.Said("POP3 " + host + ": connect failed: Connection refused")) << testing::PrintToString(r.failures);
   }
 }
 
