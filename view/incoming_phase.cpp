@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -71,19 +72,60 @@ struct Walk {
   // keeps every server copy, and the stored copy must then stay with it, or the next walk
   // would take the message for a new one.
   std::vector<std::string> deleteAfterQuit;
+  // Such copies left by an earlier session that did not see them through (killed after
+  // QUIT, or QUIT not acknowledged), kept in the store: each one the server still holds
+  // stays, and those a whole walk did not meet are gone from the server and go too.
+  std::vector<std::string> pending;
 };
 Walk g_walk;
 
-// Deletes the stored copies of g_walk.deleteAfterQuit from the delete folder of `runName`.
-void DeleteStoredCopies(const char* runName) {
-  for (const std::string& messageId : g_walk.deleteAfterQuit) {
-    FolderQueryOpen(runName, res::kFolderDeletePending, messageId.c_str(), 0);
+// Deletes the stored copies of these keys that lie in the delete folder of `runName`. (A
+// query is by folder or by Message-Id, not both: it is by Message-Id, and the folder of
+// each match is looked at.)
+void DeleteStoredCopies(const char* runName, const std::vector<std::string>& keys) {
+  for (const std::string& messageId : keys) {
+    FolderQueryOpen(runName, nullptr, messageId.c_str(), 0);
     char folder[256] = {};
     StoreTm stored{};
-    if (FolderQueryFind(folder, 0, &stored)) MessageDelete(-1);
+    for (; FolderQueryFind(folder, 0, &stored); FolderQueryNext()) {
+      if (std::strcmp(folder, res::kFolderDeletePending) == 0) MessageDelete(-1);
+    }
     FolderQueryClose();
   }
-  g_walk.deleteAfterQuit.clear();
+}
+
+// The pending removals as the store keeps them: each key in hexadecimal (a key may hold
+// any byte but LF), separated by blanks.
+std::vector<std::string> ReadPendingRemovals(const char* runName) {
+  std::vector<std::string> keys;
+  const char* text = UserValueGet(runName, res::kKeyPendingRemovals);
+  std::string key;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == ' ') {
+      if (!key.empty()) keys.push_back(key);
+      key.clear();
+    } else if (std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1]))) {
+      key += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+      ++p;
+    }
+  }
+  if (!key.empty()) keys.push_back(key);
+  return keys;
+}
+
+// Keeps these removals in the store until a later walk settles them (none: the key goes).
+void WritePendingRemovals(const char* runName, const std::vector<std::string>& keys) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!text.empty()) text += ' ';
+    for (unsigned char c : key) {
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  if (keys.empty() && !UserValueGet(runName, res::kKeyPendingRemovals)) return;
+  UserValueSetText(runName, res::kKeyPendingRemovals, keys.empty() ? nullptr : text.c_str());
 }
 
 // Ends the folder query of one message on every path.
@@ -253,6 +295,13 @@ FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreT
   return FailureNext::kNextMessage;
 }
 
+// Every message on the server was met: the pending removals not among them have left the
+// server, so their stored copies go.
+void SettlePendingRemovals(CHalvernView& view) {
+  DeleteStoredCopies(view.m_strName.c_str(), g_walk.pending);
+  g_walk.pending.clear();
+}
+
 // The walk went through every message: the mailbox is marked seen with what it holds once
 // this session's DELEs are carried out, which a second STAT tells (a POP3 session sees
 // its mailbox as it was at log-in, less what it deleted). A walk that skipped a message
@@ -271,6 +320,7 @@ void MarkMailboxSeen(CHalvernView& view) {
   }
   UserValueSetInt(view.m_strName.c_str(), res::kKeyLastCount, count);
   UserValueSetInt(view.m_strName.c_str(), res::kKeyLastSize, size);
+  if (g_walk.skipped == 0) SettlePendingRemovals(view);
 }
 
 }  // namespace
@@ -303,6 +353,7 @@ void CHalvernView::OnPop3Start() {
   }
 
   g_walk = Walk{};
+  g_walk.pending = ReadPendingRemovals(name);
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
   if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
@@ -349,6 +400,7 @@ void CHalvernView::OnPop3Count() {
   if (count <= 0 || unchanged) {
     UserValueSetInt(name, res::kKeyLastCount, count);
     UserValueSetInt(name, res::kKeyLastSize, size);
+    if (count == 0 && m_pPop3->m_nStatSize >= 0) SettlePendingRemovals(*this);  // an empty mailbox
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
@@ -383,6 +435,8 @@ void CHalvernView::OnPop3Receive() {
   } else {
     std::string cutId;
     SetMessageKey(*m_pPop3, *record, &cutId);
+    // Still on the server: a removal pending for it was not carried out.
+    std::erase(g_walk.pending, std::string(record->messageId));
     FolderQueryGuard query;
     char folder[256] = {};
     StoreTm stored{};
@@ -403,9 +457,18 @@ void CHalvernView::OnPop3Receive() {
 
 void CHalvernView::OnPop3End() {
   if (m_pPop3) {
+    const char* name = m_strName.c_str();
+    // Recorded before QUIT, so that a run killed between QUIT and the removals leaves them
+    // for the next walk to settle.
+    std::vector<std::string> unsettled = g_walk.pending;
+    unsettled.insert(unsettled.end(), g_walk.deleteAfterQuit.begin(), g_walk.deleteAfterQuit.end());
+    WritePendingRemovals(name, unsettled);
     const bool quit = m_pPop3->Logout() != 0;
     m_pPop3.reset();
-    if (quit) DeleteStoredCopies(m_strName.c_str());
+    if (quit) {
+      DeleteStoredCopies(name, g_walk.deleteAfterQuit);
+      WritePendingRemovals(name, g_walk.pending);
+    }
     g_walk.deleteAfterQuit.clear();
   }
   StartExitTimer();

@@ -694,4 +694,59 @@ TEST_F(IncomingPhaseTest, StatCountBeyondIntIsRefusedAndIntMaxIsHeld) {
   EXPECT_TRUE(r.Said("connection lost during TOP 1")) << testing::PrintToString(r.failures);
 }
 
+// Removals of stored copies in the delete folder that a session did not see through (its
+// QUIT not acknowledged, or the run killed between QUIT and the removals) are kept in the
+// store before QUIT; the next whole walk removes those whose server copies are gone and
+// keeps those the server still holds.
+TEST_F(IncomingPhaseTest, PendingRemovalsAreKeptBeforeQuitAndSettledByTheNextWholeWalk) {
+  const Mail old = MakeMail("<old@x>", "old", "b\r\n");
+  const Mail kept = MakeMail("<kept@x>", "kept", "b\r\n");
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+  Preload(m_alice, "<kept@x>", res::kFolderDeletePending, 1);
+  {
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n");
+    Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+    Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    peer.ExpectLine("QUIT").Send("-ERR not now\r\n");
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  EXPECT_EQ(Stored(m_alice).size(), 2u) << "QUIT not acknowledged: both copies stay";
+  EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), "3c6f6c6440783e");  // <old@x>, in hexadecimal
+
+  const struct {
+    const char* name;
+    bool serverStillHasIt;
+    size_t stored;  // stored copies afterwards
+  } cases[] = {{"the server kept its copy", true, 2}, {"the server copy is gone", false, 1}};
+  for (const auto& c : cases) {
+    vtest::ScriptedPeer peer;
+    SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+    if (c.serverStillHasIt) {
+      // Still there, and expired: deleted again, and this time QUIT is acknowledged.
+      Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n");
+      Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+      Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+      Quit(peer);
+    } else {
+      Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+      Top(peer, 1, kept);
+      Quit(peer);
+    }
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), std::nullopt) << c.name;
+    auto stored = Stored(m_alice);
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0].messageId, "<kept@x>") << c.name;
+    // The first row deleted <old@x>; put it back for the second.
+    if (c.serverStillHasIt) {
+      Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+      SetValue(m_alice, "Mail\\PendingRemovals", std::string("3c6f6c6440783e"));
+    }
+  }
+}
+
 }  // namespace
