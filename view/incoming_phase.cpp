@@ -76,6 +76,9 @@ struct Walk {
   // QUIT, or QUIT not acknowledged), kept in the store: each one the server still holds
   // stays, and those a whole walk did not meet are gone from the server and go too.
   std::vector<std::string> pending;
+  // Keys of messages deleted from the store whose server copies were marked with DELE:
+  // forgotten once QUIT has carried that out.
+  std::vector<std::string> forgetAfterQuit;
 };
 Walk g_walk;
 
@@ -91,6 +94,7 @@ void DeleteStoredCopies(const char* runName, const std::vector<std::string>& key
       if (std::strcmp(folder, res::kFolderDeletePending) == 0) MessageDelete(-1);
     }
     FolderQueryClose();
+    DeletedKeyForget(runName, messageId.c_str());  // its server copy is gone as well
   }
 }
 
@@ -243,6 +247,13 @@ bool FindStored(const char* runName, const MessageRecord& record, const std::str
   return FolderQueryFind(folder, 0, stored) != 0;
 }
 
+// A message deleted from the store is known by its deleted key: 1 with the date it was
+// stored (its folder is none), 0 when it is not, -1 when the store failed.
+int FindDeletedKey(const char* runName, const MessageRecord& record, char* folder, StoreTm* stored) {
+  folder[0] = '\0';
+  return DeletedKeyFind(runName, record.messageId, stored);
+}
+
 // Fetches a message the store does not have and adds it to the inbox. What the walk does
 // next: on with the next message, or, after a failure that the policy says ends it, end.
 // A message that did not arrive whole is not stored at all: the next run fetches it again
@@ -267,10 +278,11 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   return FailureNext::kNextMessage;
 }
 
-// A stored message whose keep period is over: its server copy is marked for deletion, and
-// a stored copy in the delete folder goes once the server has carried that out.
+// A stored message, or one deleted from the store, whose keep period is over: its server
+// copy is marked for deletion; a stored copy in the delete folder, or the deleted key, goes
+// once the server has carried that out.
 FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
-                            const MessageRecord& record) {
+                            const MessageRecord& record, bool deletedFromStore) {
   CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
   const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
@@ -286,7 +298,10 @@ FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreT
                       "DELE " + std::to_string(view.m_nMsgNo), pop3.CommandFailureText());
   }
   ++g_walk.deleted;
-  if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
+  if (deletedFromStore) {
+    g_walk.forgetAfterQuit.emplace_back(record.messageId);
+    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
+  } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
     g_walk.deleteAfterQuit.emplace_back(record.messageId);
     view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
   } else {
@@ -440,10 +455,14 @@ void CHalvernView::OnPop3Receive() {
     FolderQueryGuard query;
     char folder[256] = {};
     StoreTm stored{};
-    if (!FindStored(m_strName.c_str(), *record, cutId, folder, &stored)) {
+    const bool found = FindStored(m_strName.c_str(), *record, cutId, folder, &stored);
+    const int deleted = found ? 0 : FindDeletedKey(m_strName.c_str(), *record, folder, &stored);
+    if (deleted < 0) {
+      next = ReportStore(*this, "looking up a deleted message");
+    } else if (!found && !deleted) {
       next = FetchNewMessage(*this, *record);
     } else {
-      next = ApplyKeepPeriod(*this, folder, stored, *record);
+      next = ApplyKeepPeriod(*this, folder, stored, *record, deleted > 0);
     }
   }
   if (next != FailureNext::kNextMessage) return endWalk();
@@ -468,8 +487,10 @@ void CHalvernView::OnPop3End() {
     if (quit) {
       DeleteStoredCopies(name, g_walk.deleteAfterQuit);
       WritePendingRemovals(name, g_walk.pending);
+      for (const std::string& key : g_walk.forgetAfterQuit) DeletedKeyForget(name, key.c_str());
     }
     g_walk.deleteAfterQuit.clear();
+    g_walk.forgetAfterQuit.clear();
   }
   StartExitTimer();
 }

@@ -749,4 +749,41 @@ TEST_F(IncomingPhaseTest, PendingRemovalsAreKeptBeforeQuitAndSettledByTheNextWho
   }
 }
 
+// A message deleted from the store (by vordexctl delete, or by the groupware) while its
+// server copy stays is known by its deleted key: not fetched again, and its server copy is
+// still deleted when the keep period is over; then the key goes.
+TEST_F(IncomingPhaseTest, MessageDeletedFromTheStoreIsNotFetchedAgain) {
+  const Mail m = MakeMail("<taken@x>", "taken", "b\r\n");
+  const int64_t row = Preload(m_alice, "<taken@x>", res::kFolderInbox, 40);
+  ASSERT_TRUE(m_admin.DeleteMessage(m_alice, row)) << m_admin.Error();
+  {
+    vtest::ScriptedPeer peer;  // no keep period: the server copy stays
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    Top(peer, 1, m);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_TRUE(Stored(m_alice).empty()) << "it came back";
+  }
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  {
+    vtest::ScriptedPeer peer;  // 40 days on: deleted on the server
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    Top(peer, 1, m).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  // The key is gone with the server copy: the same message offered again is new.
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  vtest::ScriptedPeer again;
+  Login(again).ExpectLine("STAT").Send("+OK 1 50\r\n");
+  Retr(Top(again, 1, m), 1, m);
+  Quit(again);
+  RunGateway(again);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 1u);
+}
+
 }  // namespace
