@@ -1,16 +1,12 @@
 // Store URLs to engines, and the run name of a principal.
 #include "storelib/engine.h"
 
+#include "storelib/run_name.h"
 #include "storelib/sqlite_engine.h"
 
 namespace storelib {
 
-inline constexpr char kBoardPrefix[] = "\\Board\\";
-
-std::string RunNameOf(const Principal& principal) {
-  return principal.kind == PrincipalKind::kBoard ? kBoardPrefix + principal.name
-                                                 : principal.name;
-}
+std::string RunNameOf(const Principal& principal) { return RunName::Of(principal).Text(); }
 
 std::unique_ptr<CStoreEngine> OpenStoreEngine(const std::string& url, std::string* error) {
   std::string path = url;
