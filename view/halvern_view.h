@@ -125,6 +125,9 @@ class CHalvernView : public tk::CFormView {
 
  private:
   bool RunCommandAllowed(tk::UINT id) const;
+  // Closes the outbox query and ends the outgoing phase: the incoming phase follows,
+  // or with kEndRun the exit timer.
+  void EndOutgoingPhase(FailureNext next);
   void ReleaseClients();
   void PostToMainWindow(tk::UINT command);
 
