@@ -112,6 +112,8 @@ void TakeOutput(Run& run, const char* data, size_t size) {
 class SignalWatch {
  public:
   SignalWatch() {
+    // An ignored SIGCHLD, inherited from whoever started us, would reap the runs unseen.
+    ::signal(SIGCHLD, SIG_DFL);
     sigemptyset(&m_set);
     sigaddset(&m_set, SIGCHLD);
     sigaddset(&m_set, SIGINT);
