@@ -12,6 +12,7 @@
 // SIGTERM are passed on to every running child (a second signal too), no further run
 // starts, and every child is waited for.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,11 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <limits.h>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "storelib/admin.h"
 #include "toolkit/diag_line.h"
