@@ -157,7 +157,7 @@ class CRunAll {
       Wait();
     }
     for (const Run& run : pending) {
-      Report(LinePriority::kError, run.shown + ": not started: stop requested");
+      Report(LinePriority::kError, run.shown + ": not run: stop requested");
       ++m_nNotRun;
     }
     ClearProgress();
@@ -221,6 +221,7 @@ class CRunAll {
   void NotRun(const Run& run, const std::string& why) {
     Report(LinePriority::kError, run.shown + ": not run: " + why);
     ++m_nNotRun;
+    ++m_nDone;
   }
 
   // One poll over the signalfd and the open pipes; handles what is ready.
