@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "res/vordex_texts.h"
 #include "storelib/engine.h"
@@ -315,14 +316,10 @@ TEST_F(PgStoreRun, CopyBothWaysKeepsEveryByte) {
       bool found = false;
       ASSERT_TRUE(stores[0]->ReadMessage(id, &want, &found) && found);
       ASSERT_TRUE(stores[s]->ReadMessage(id, &got, &found) && found);
-      for (auto field : {&storelib::MessageData::runName, &storelib::MessageData::folder,
-                         &storelib::MessageData::subject, &storelib::MessageData::from,
-                         &storelib::MessageData::to, &storelib::MessageData::cc,
-                         &storelib::MessageData::bcc, &storelib::MessageData::messageId,
-                         &storelib::MessageData::header, &storelib::MessageData::body})
-        EXPECT_EQ(got.*field, want.*field);
+      for (size_t i = 0; i < storelib::MessageTexts(want).size(); ++i)
+        EXPECT_EQ(*storelib::MessageTexts(got)[i], *storelib::MessageTexts(want)[i]) << i;
+      EXPECT_EQ(storelib::MessageDateFields(std::as_const(got)), storelib::MessageDateFields(std::as_const(want)));
       EXPECT_EQ(got.storedAt, want.storedAt);
-      EXPECT_EQ(got.date.tm_year, want.date.tm_year);
     }
     storelib::AccountData account;
     bool found = false;

@@ -106,10 +106,8 @@ TEST_P(EngineTest, EveryByteComesBackAsItWentIn) {
     ASSERT_TRUE(engine->ReadMessage(id, &got, &found)) << engine->Error();
     ASSERT_TRUE(found);
     const MessageData want = Message(kSjisRunName, text, text);
-    for (auto field : {&MessageData::runName, &MessageData::folder, &MessageData::subject,
-                       &MessageData::from, &MessageData::to, &MessageData::cc, &MessageData::bcc,
-                       &MessageData::messageId, &MessageData::header, &MessageData::body})
-      EXPECT_EQ(got.*field, want.*field);
+    for (size_t i = 0; i < storelib::MessageTexts(want).size(); ++i)
+      EXPECT_EQ(*storelib::MessageTexts(got)[i], *storelib::MessageTexts(want)[i]) << i;
     EXPECT_EQ(got.date.tm_isdst, -1);
     EXPECT_EQ(got.date.tm_year, 126);
     EXPECT_EQ(got.storedAt, want.storedAt);
