@@ -230,6 +230,32 @@ TEST_F(PgStoreRun, LostConnectionEndsTheRunWithStatus3AndNothingIsLost) {
   ExpectNextRunSendsTheRest();
 }
 
+// vordexctl stop on another machine reaches the run through the store: the message in
+// hand is finished, the rest waits.
+TEST_F(PgStoreRun, StopFromAnotherMachineEndsTheRunAfterTheMessage) {
+  AddUser();
+  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(1500).Send("250 queued\r\n");
+  ServeQuit(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  std::vector<std::string> elsewhere = m_env;
+  elsewhere.push_back("VORDEX_RUNTIME_DIR=" + m_dir + "/machine-b");
+  std::vector<std::string> stop = {fs::path(VordexBinary()).parent_path().parent_path() / "tools" / "vordexctl",
+                                   "--store", m_store, "stop", "taro"};
+  EXPECT_EQ(RunProcess(stop, elsewhere, 10000).status, 0);
+  EXPECT_EQ(WaitProcess(run, 10000), 0) << "it ended by itself, soon";
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
+}
+
 TEST_F(PgStoreRun, LockHeldPastTheBusyTimeoutEndsTheStartWithStatus3) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   PGconn* holder = PQconnectdb(m_server->UrlOf(Database()).c_str());
