@@ -44,9 +44,11 @@ std::string Convert(const std::string& text, const char* to) {
 }
 
 
-class DovecotMailbox : public PopRun {
+// Each case runs with either store engine: the parameter.
+class DovecotMailbox : public PopRun, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
+    m_engine = GetParam();
     PopRun::SetUp();
     if (::access("/usr/sbin/dovecot", X_OK) != 0) GTEST_SKIP() << "no Dovecot installed";
     m_script = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";
@@ -118,7 +120,7 @@ std::string Plain(const std::string& id, const std::string& subject, const std::
          "\nDate: Tue, 1 Dec 2026 09:30:00 +0900\n\n" + body;
 }
 
-TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
+TEST_P(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
   constexpr int kCount = 5000;
   std::vector<std::string> texts;
   for (int i = 0; i < kCount; ++i) {
@@ -144,7 +146,7 @@ TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
 
 // A 10 MB Japanese message: stored once, its body the first 32,767 bytes at most, cut
 // between characters; the whole message was retrieved (a second run does not fetch it).
-TEST_F(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
+TEST_P(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
   const std::string line = "日本語の本文です。これは大きなメッセージの一行です。\n";
   std::string body;
   while (body.size() < 10u * 1024 * 1024) body += line;
@@ -181,7 +183,7 @@ struct OddHeader {
   std::string body;     // as stored
 };
 
-TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
+TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   const OddHeader cases[] = {
       {"no header at all", "\nOnly a body.\nSecond line.\n", "", "Only a body.\r\nSecond line.\r\n"},
       {"folded lines only", " folded one\n\tfolded two\n\nbody of folded\n", "", "body of folded\r\n"},
@@ -217,7 +219,7 @@ TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
 // into the Dovecot mailbox as the sink received it, fetched by the next run. What the
 // inbox holds is what was composed, as a reader sees it (half-width kana full-width).
 // The ISO-2022-JP rows: reading UTF-8 mail is the incoming side's own work.
-TEST_F(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
+TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
   const std::string sinkScript = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/smtp_sink";
   const std::string sink = m_dir + "/sink";
   int sinkPort = 0;
@@ -288,6 +290,9 @@ TEST_F(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
     EXPECT_EQ(found->from, kSender) << row->name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DovecotMailbox, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace e2e
