@@ -122,7 +122,7 @@ TEST_F(SmtpSinkTest, ArrivesByteExact) {
 }
 
 // Every row of the outgoing table through the real server, then read by the independent
-// reader as the recipient's program would.
+// reader as the recipient's program would. The sink lists 8BITMIME: UTF-8 rows go 8bit.
 TEST_F(SmtpSinkTest, EveryRowArrivesAndReadsAsComposed) {
   const fs::path manifest = s_folder / "rows.manifest";
   std::ofstream lines(manifest);
@@ -131,7 +131,7 @@ TEST_F(SmtpSinkTest, EveryRowArrivesAndReadsAsComposed) {
     vtest::FillRecord(row, &record);
     const std::string from = vtest::StoredText(row.from);
     const fs::path stem = Send(record, from.c_str());
-    lines << vtest::ManifestLine(row, stem.string() + ".eml", vtest::RowEncoding(row, false));
+    lines << vtest::ManifestLine(row, stem.string() + ".eml", vtest::RowEncoding(row, true));
   }
   lines.close();
   EXPECT_EQ(vtest::ReaderCheck(SourceDir(), manifest.string()), 0);
