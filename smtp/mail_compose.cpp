@@ -16,6 +16,7 @@
 #include "smtp/address.h"
 #include "text/sjis.h"
 #include "smtp/smtp_protocol.h"
+#include "text/sjis.h"
 
 namespace {
 
