@@ -15,6 +15,7 @@
 #include "storelib/location.h"
 #include "storelib/secret_box.h"
 #include "storelib/sjis_text.h"
+#include "text/store_tm.h"
 #include "toolkit/stop_request.h"
 
 namespace {
@@ -290,7 +291,7 @@ int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
   storelib::MessageData m;
   if (!CurrentMessage(&m)) return 0;
   if (folderOut) storelib::WriteField(folderOut, 256, m.folder);
-  if (storedOut) *storedOut = storelib::LocalStoreTm(m.storedAt);
+  if (storedOut) *storedOut = text::LocalStoreTm(m.storedAt);
   return 1;
 }
 
@@ -346,7 +347,7 @@ int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOu
   int64_t storedAt = 0;
   bool found = false;
   if (!Session().engine->FindDeletedKey(runName, messageId, &storedAt, &found)) return FailEngine() - 1;
-  if (found && storedOut) *storedOut = storelib::LocalStoreTm(storedAt);
+  if (found && storedOut) *storedOut = text::LocalStoreTm(storedAt);
   return found ? 1 : 0;
 }
 

@@ -5,13 +5,10 @@
 // is skipped, while a lost server or a failed store ends the walk. A walk that skipped a
 // message or ended early leaves the mailbox unseen, so the next run walks it again and
 // nothing is lost.
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -19,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "net/host_text.h"
 #include "pop3/pop3_client.h"
 #include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
-#include "net/host_text.h"
+#include "text/decimal.h"
+#include "text/store_tm.h"
 #include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
@@ -41,25 +40,7 @@ constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
 int ValueOr(const char* runName, const char* key, int unset) {
   const char* text = UserValueGet(runName, key);
   if (!text) return unset;
-  const long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-StoreTm LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  StoreTm tm{};
-  tm.tm_sec = local.tm_sec;
-  tm.tm_min = local.tm_min;
-  tm.tm_hour = local.tm_hour;
-  tm.tm_mday = local.tm_mday;
-  tm.tm_mon = local.tm_mon;
-  tm.tm_year = local.tm_year;
-  tm.tm_wday = local.tm_wday;
-  tm.tm_yday = local.tm_yday;
-  tm.tm_isdst = local.tm_isdst;
-  return tm;
+  return text::ClampedDecimal(text);
 }
 
 // What one run's walk has to remember across its handlers (one run per process).
@@ -285,9 +266,9 @@ FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreT
                             const MessageRecord& record, bool deletedFromStore) {
   CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
-  const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
+  const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
-  const StoreTm now = LocalNow();
+  const StoreTm now = text::LocalStoreTm(std::time(nullptr));
   if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
     return FailureNext::kNextMessage;
   }
@@ -349,26 +330,13 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
-  const char* name = m_strName.c_str();
-  const size_t prefixLength = std::strlen(res::kBoardPrefix);
-  int opened;
-  if (name[0] == '\\') {
-    if (std::strncmp(name, res::kBoardPrefix, prefixLength) != 0) {
-      StartExitTimer();
-      return;
-    }
-    m_bBoard = 1;
-    opened = UserOpen(0, name + prefixLength, res::kBoardKind);
-  } else {
-    opened = UserOpen(0, name, nullptr);
-  }
-  if (!opened) {
+  if (!OpenRunUser()) {
     StartExitTimer();
     return;
   }
 
   g_walk = Walk{};
-  g_walk.pending = ReadPendingRemovals(name);
+  g_walk.pending = ReadPendingRemovals(m_strName.c_str());
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
   if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
