@@ -130,7 +130,8 @@ class CStoreEngine {
   virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
   // Deleting a message that has a Message-Id keeps its key (run name, Message-Id) and the
   // time it entered the store as a deleted key, so that the gateway knows the message was
-  // taken while its server copy stays.
+  // taken while its server copy stays. A message of the outbox or the sent folder (never
+  // received) leaves none.
   virtual bool DeleteMessage(int64_t id, bool* found) = 0;
   // The deleted key's stored time (seconds since the epoch), found false when there is none.
   virtual bool FindDeletedKey(const std::string& runName, const std::string& messageId,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
@@ -664,9 +665,10 @@ bool CPgEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
   if (!Exec("INSERT INTO deleted_message (run_name, message_id, stored_at)"
-            " SELECT run_name, message_id, stored_at FROM message WHERE id = $1 AND length(message_id) > 0"
+            " SELECT run_name, message_id, stored_at FROM message"
+            " WHERE id = $1 AND length(message_id) > 0 AND folder NOT IN ($2, $3)"
             " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at",
-            CParams().Int(id)))
+            CParams().Int(id).Bytes(std::string(res::kFolderOutbox)).Bytes(std::string(res::kFolderSent))))
     return false;
   if (!ChangedOne("DELETE FROM message WHERE id = $1", CParams().Int(id), found)) return false;
   return tx.Commit();

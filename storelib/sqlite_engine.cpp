@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
@@ -626,9 +627,12 @@ bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
   if (!Statement("INSERT INTO deleted_message (run_name, message_id, stored_at)"
-                 " SELECT run_name, message_id, stored_at FROM message WHERE id = ? AND length(message_id) > 0"
+                 " SELECT run_name, message_id, stored_at FROM message"
+                 " WHERE id = ? AND length(message_id) > 0 AND folder NOT IN (?, ?)"
                  " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at")
            .Bind(id)
+           .Bind(std::string(res::kFolderOutbox))
+           .Bind(std::string(res::kFolderSent))
            .Run())
     return false;
   if (!Statement("DELETE FROM message WHERE id = ?").Bind(id).Run()) return false;

@@ -504,11 +504,12 @@ TEST_F(StoreMessageTest, MessageIdLookupReturnsFolderAndStoredDate) {
 }
 
 // Deleting a message with a Message-Id leaves its key and stored date, per run name,
-// until it is forgotten; a message without one leaves nothing.
+// until it is forgotten; a message without one, or a sent one, leaves nothing.
 TEST_F(StoreMessageTest, DeletedMessageLeavesItsKeyUntilForgotten) {
   Add(res::kFolderInbox, "a", "<a@example.jp>");
   Add(res::kFolderInbox, "no id", "");
-  for (const char* id : {"<a@example.jp>", ""}) {
+  Add(res::kFolderSent, "sent", "<s@example.jp>");  // never received: no key
+  for (const char* id : {"<a@example.jp>", "", "<s@example.jp>"}) {
     ASSERT_EQ(FolderQueryOpen("alice", nullptr, id, 0), 1);
     ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
     ASSERT_EQ(MessageDelete(-1), 1);
@@ -518,6 +519,7 @@ TEST_F(StoreMessageTest, DeletedMessageLeavesItsKeyUntilForgotten) {
   EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 1);
   EXPECT_EQ(StoreDayNumber(&stored), Today());
   EXPECT_EQ(DeletedKeyFind("alice", "", &stored), 0);
+  EXPECT_EQ(DeletedKeyFind("alice", "<s@example.jp>", &stored), 0);
   EXPECT_EQ(DeletedKeyFind("\\Board\\alice", "<a@example.jp>", &stored), 0);
   EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1);
   EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 0);
