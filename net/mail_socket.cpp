@@ -145,6 +145,11 @@ int CMailSocket::Connect(const char* host, int port) {
   m_nRecvLen = 0;
   m_pRecvBuf[0] = '\0';
   m_nSendLen = 0;
+  m_pTls.reset();
+  m_strTlsError.clear();
+  m_bTlsInputEnded = false;
+  m_bCloseAfterTlsInput = false;
+  m_bTlsReadPosted = false;
 
   HostText target;
   if (host == nullptr || !ParseHostText(host, port, &target)) {
@@ -302,12 +307,16 @@ void CMailSocket::Close() {
   // A close event dispatched inside the drain below: the outer Close finishes the job.
   if (m_bClosing) return;
   m_bClosing = true;
+  if (m_pTls) {
+    m_pTls->Shutdown();  // close_notify, so the server sees a clean end
+    MoveTlsOutput();
+  }
   // Drain, bounded: a peer that takes nothing more cannot hold the close for ever.
   const uint64_t begun = tk::GetTickCount64();
   const uint64_t deadline = begun + static_cast<uint64_t>(DrainTimeoutSeconds()) * 1000;
-  while (m_nSendLen > 0 && !m_bSendFailed && !tk::QuitPosted()) {
+  while (PendingOutput() > 0 && !m_bSendFailed && !tk::QuitPosted()) {
     FlushSend();
-    if (m_nSendLen == 0 || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
+    if (PendingOutput() == 0 || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
     PumpWait(1);
   }
   m_nSendLen = 0;  // what could not leave is dropped
@@ -318,6 +327,8 @@ void CMailSocket::Close() {
 void CMailSocket::CloseSocketAndWindow() {
   if (IsConnected()) tk::AsyncClose(m_hSocket);
   m_hSocket = 0;
+  m_bCloseAfterTlsInput = false;
+  if (m_pTls) m_pTls->EndOfCiphertext();
   if (m_pNotifyWnd != nullptr) {
     std::unique_ptr<CSocketNotifyWnd> window(m_pNotifyWnd);
     m_pNotifyWnd = nullptr;
@@ -332,6 +343,7 @@ int CMailSocket::QueueSend(const char* data, int length) {
   if (data == nullptr) return 0;
   if (length < 0) length = static_cast<int>(std::strlen(data));
   if (!IsConnected()) return 0;
+  if (m_pTls) return QueueSendTls(data, length);
   int accepted = 0;
   for (;;) {
     const int n = std::min(kSocketBufferSize - m_nSendLen, length - accepted);
@@ -346,6 +358,7 @@ int CMailSocket::QueueSend(const char* data, int length) {
 }
 
 int CMailSocket::FlushSend() {
+  if (m_pTls && IsConnected()) MoveTlsOutput();
   if (!IsConnected() || m_nSendLen <= 0 || m_bSendFailed) return 0;
   const ssize_t sent = tk::AsyncSend(m_hSocket, m_pSendBuf, static_cast<size_t>(m_nSendLen));
   if (sent <= 0) {
@@ -361,6 +374,7 @@ int CMailSocket::FlushSend() {
 }
 
 int CMailSocket::ReceivePending() {
+  if (m_pTls) return ReceiveTls();
   if (!IsConnected()) return 0;
   // Leave the data in the socket until readers have made room.
   if (kSocketBufferSize - m_nRecvLen <= 512) return 0;
@@ -384,7 +398,7 @@ void CMailSocket::OnSocketEvent(tk::HWND, tk::WPARAM, int event, int) {
       FlushSend();
       break;
     case tk::kFdClose:
-      Close();
+      if (!DeferCloseForTls()) Close();
       break;
     default:
       break;
@@ -399,6 +413,7 @@ void CMailSocket::PumpWait(unsigned int milliseconds) {
   for (;;) {
     // A quit stays for the outermost loop; every wait ends once one is posted.
     if (tk::QuitPosted()) return;
+    PostTlsReadEvents();
     tk::MSG msg;
     if (tk::PeekMessage(&msg, 0, 0, 0, tk::PM_NOREMOVE)) {
       if (!tk::GetMessage(&msg, 0, 0, 0)) {
