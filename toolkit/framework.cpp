@@ -4,6 +4,7 @@
 #include "toolkit/framework.h"
 
 #include "toolkit/frontend.h"
+#include "toolkit/vx_assert.h"
 
 namespace tk {
 namespace {
@@ -83,7 +84,7 @@ bool CFormView::Create(CFrameWnd* frame) {
 
 bool CFormView::CreateControls() {
   const DialogTemplate* tmpl = FindDialog(m_nDialogId);
-  if (tmpl == nullptr) return false;
+  VX_ASSERT(tmpl != nullptr, "a form view names a dialog that the resources do not hold");
   m_controls = BuildControls(tmpl, this);
   return true;
 }

@@ -96,7 +96,8 @@ class CFormView : public CView {
   const std::vector<std::unique_ptr<CControl>>& Controls() const { return m_controls; }
 
  protected:
-  // Builds the controls of the template as child windows; false without the template.
+  // Builds the controls of the template as child windows; the template must exist
+  // (asserted). Returns true.
   bool CreateControls();
 
  private:

@@ -113,7 +113,8 @@ class CWnd {
   CWnd& operator=(const CWnd&) = delete;
 
   // Registers the window. A top-level window (no parent) with a caption claims that
-  // caption in the caption registry. Returns false when it could not be created.
+  // caption in the caption registry. Creating a window twice is a programming error
+  // (asserted). Returns true.
   bool CreateEx(const char* caption, CWnd* parent = nullptr, const RECT& rect = {});
   // Sends WM_DESTROY, destroys child windows, releases the handle and any caption claim.
   void DestroyWindow();
