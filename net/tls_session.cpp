@@ -7,7 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cassert>
+#include "toolkit/vx_assert.h"
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,7 +60,7 @@ void CTlsSession::Fail(const std::string& reason) {
 }
 
 bool CTlsSession::Begin(const TlsOptions& options) {
-  assert(!m_handles && "CTlsSession::Begin: a session is begun once");
+  VX_ASSERT(!m_handles, "CTlsSession::Begin: a session is begun once");
   m_handles = std::make_unique<Handles>();
   Handles& h = *m_handles;
   ERR_clear_error();
@@ -131,7 +131,7 @@ std::string CTlsSession::HandshakeFailure(int result) {
 }
 
 CTlsSession::Progress CTlsSession::Handshake() {
-  assert(m_handles && m_handles->ssl && "CTlsSession::Handshake before a successful Begin");
+  VX_ASSERT(m_handles && m_handles->ssl, "CTlsSession::Handshake before a successful Begin");
   if (m_bFailed) return Progress::kFailed;
   if (m_bEstablished) return Progress::kDone;
   ERR_clear_error();
@@ -147,7 +147,7 @@ CTlsSession::Progress CTlsSession::Handshake() {
 }
 
 void CTlsSession::PutCiphertext(const char* data, size_t length) {
-  assert(m_handles && m_handles->in && "CTlsSession::PutCiphertext before Begin");
+  VX_ASSERT(m_handles && m_handles->in, "CTlsSession::PutCiphertext before Begin");
   while (length > 0) {
     const int piece = static_cast<int>(std::min<size_t>(length, INT_MAX));
     const int put = BIO_write(m_handles->in, data, piece);
@@ -181,7 +181,7 @@ size_t CTlsSession::TakeCiphertext(char* out, size_t capacity) {
 }
 
 int CTlsSession::Read(char* out, int capacity) {
-  assert(m_bEstablished && "CTlsSession::Read before the handshake is done");
+  VX_ASSERT(m_bEstablished, "CTlsSession::Read before the handshake is done");
   if (m_bFailed) return kReadFailed;
   if (m_bEnded) return kReadEnded;
   if (capacity <= 0) return 0;
@@ -211,7 +211,7 @@ bool CTlsSession::HasBufferedInput() const {
 }
 
 int CTlsSession::Write(const char* data, int length) {
-  assert(m_bEstablished && "CTlsSession::Write before the handshake is done");
+  VX_ASSERT(m_bEstablished, "CTlsSession::Write before the handshake is done");
   if (m_bFailed) return -1;
   if (length <= 0) return 0;
   ERR_clear_error();

@@ -127,13 +127,15 @@ int CPop3Client::Login(tk::CWnd* owner, const char* server, const char* user,
       m_nLoginFailure = kLoginNoHost;
     } else {
       NotifyStatus(res::kStatusConnecting);
-      if (!Connect(host, pop3::kDefaultPort)) {
+      const bool implicitTls = m_nTlsMode == TlsMode::kImplicit;
+      if (!Connect(host, implicitTls ? kPop3ImplicitTlsPort : pop3::kDefaultPort)) {
         m_nLoginFailure = kLoginUnreachable;
       } else {
         std::string userLine = FormatCommand(pop3::kCmdUser, user ? user : "");
         std::string passLine = FormatCommand(pop3::kCmdPass, password ? password : "");
         m_nLoginFailure = kLoginRefused;
-        if (WaitPop3Reply(reply, m_nLoginTimeout)) {
+        if ((!implicitTls || StartTlsForLogin()) && WaitPop3Reply(reply, m_nLoginTimeout) &&
+            NegotiateAfterGreeting(reply)) {
           NotifyStatus(res::kStatusConnected);
           if (Command(userLine.c_str(), m_nLoginTimeout, reply)) {
             NotifyStatus(res::kStatusUserOk);

@@ -43,7 +43,9 @@ CSmtpClient::CSmtpClient() {
   m_nCommandTimeout = DefaultCommandTimeout();
 }
 
-CSmtpClient::~CSmtpClient() = default;
+CSmtpClient::~CSmtpClient() {
+  explicit_bzero(m_strAuthPassword.data(), m_strAuthPassword.size());
+}
 
 void CSmtpClient::NotifyStatus(const char* text) {
   if (m_pOwner == nullptr) return;
@@ -71,16 +73,26 @@ int CSmtpClient::Start(tk::CWnd* owner, const char* sender) {
 int CSmtpClient::OpenSession(const char* host, const char* sender) {
   m_bOpen = 0;
   m_bHandoverBroken = 0;
+  m_strSessionFailure.clear();
+  m_bAuthRefused = false;
   NotifyStatus(res::kStatusConnecting);
   // The host goes to Connect as configured; only the command lines are cleaned.
-  if (!Connect(host, smtp::kDefaultPort)) return 0;
+  const bool implicitTls = m_nTlsMode == TlsMode::kImplicit;
+  if (!Connect(host, implicitTls ? kSmtpImplicitTlsPort : smtp::kDefaultPort)) return 0;
 
   char reply[kReplyLineMax + 1];
-  int ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
-  m_strLastReply = reply;
+  int ok = 1;
+  if (implicitTls && !StartTls(m_strCaFile.c_str())) ok = FailSession(m_strTlsError);
+  if (ok) {
+    ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
+    m_strLastReply = reply;
+  }
   if (ok) {
     std::string name = HeaderSafeText(HostWithoutPort(host));
-    ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+    if (m_nTlsMode == TlsMode::kOff && m_strAuthUser.empty())
+      ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+    else
+      ok = SecureAndAuthenticate(name);
   }
   if (ok) {
     std::string safeSender = HeaderSafeText(sender);

@@ -8,7 +8,11 @@
 // where it was (in the outbox). Status texts go to the owner window, when there is one.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "net/mail_socket.h"
+#include "net/tls_mode.h"
 #include "smtp/address.h"
 #include "smtp/mail_compose.h"
 #include "store/records.h"
@@ -30,9 +34,12 @@ class CSmtpClient : public CMailSocket {
   // Reads the server settings, keeps the SMTP host and the sender for Reopen, and opens a
   // session to the host. 1: open. 0: no settings, or the session could not be opened.
   int Start(tk::CWnd* owner, const char* sender);
-  // Connects to `host` (port 25 unless it carries ":port"), waits for the 220 greeting,
-  // says HELO with the host's name (without any port) and gives MAIL FROM with the
-  // sender's address. 1: open (m_bOpen set). 0: not; the connection is closed.
+  // Connects to `host` (port 25, or 465 with implicit TLS, unless it carries ":port"),
+  // waits for the 220 greeting, says HELO with the host's name (without any port) and
+  // gives MAIL FROM with the sender's address. With TLS (m_nTlsMode) or a submission
+  // log-in (m_strAuthUser) it says EHLO instead, takes STARTTLS when the mode asks for it
+  // (then EHLO again), and authenticates over TLS only. 1: open (m_bOpen set). 0: not;
+  // the connection is closed, and m_strSessionFailure tells a TLS or log-in failure.
   int OpenSession(const char* host, const char* sender);
   // OpenSession with the host and sender that Start kept. The owner is not set again.
   int Reopen();
@@ -74,6 +81,22 @@ class CSmtpClient : public CMailSocket {
     kSendNotFiled,      // accepted, but the move to the sent folder failed
   };
 
+  // TLS and the submission log-in for every session (set before Start); the password is
+  // wiped when the client goes.
+  TlsMode m_nTlsMode = TlsMode::kOff;
+  tk::CString m_strCaFile;
+  tk::CString m_strAuthUser;      // empty: no log-in
+  tk::CString m_strAuthPassword;  // never shown, traced or kept after the client
+  // Why the last OpenSession failed in securing or authenticating the session (empty for
+  // any other failure); m_bAuthRefused when the server refused the log-in (535 and the
+  // like), whose reply then ends the text.
+  std::string m_strSessionFailure;
+  bool m_bAuthRefused = false;
+  // The EHLO keywords of the session (upper case, with their parameters), the last ones
+  // only: those after STARTTLS replace those before.
+  std::vector<std::string> m_extensions;
+  tk::CString m_strAuthResult;  // the server's reply to the last successful log-in
+
   ServerSettings m_settings{};
   int m_bOpen = 0;
   tk::CString m_strSender;
@@ -93,6 +116,14 @@ class CSmtpClient : public CMailSocket {
   // Hands `data` to the socket whole: keeps flushing while pumping messages, as long as
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);
+
+  // The TLS and log-in steps of OpenSession (smtp_tls.cpp). 0: failed, with
+  // m_strSessionFailure set unless the failure is the connection's own.
+  int SecureAndAuthenticate(const std::string& heloName);
+  int Ehlo(const std::string& heloName);
+  int Authenticate();
+  int FailSession(const std::string& reason);
+  bool HasExtension(const char* keyword, const char* parameter = nullptr) const;
 
   // Records whether a failed step of SendMail lost the server (see ServerLost).
   void NoteStepFailed();

@@ -14,12 +14,35 @@ inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
 inline constexpr const char* kEndOfData = "\r\n.\r\n";
+inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
+inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
+inline constexpr const char* kCmdAuthPlain = "AUTH PLAIN %s\r\n";  // the initial response
+inline constexpr const char* kCmdAuthLogin = "AUTH LOGIN\r\n";
+
+// EHLO keywords (RFC 3207, RFC 4954) and the mechanisms this client speaks, in the order
+// it prefers them.
+inline constexpr const char* kExtStarttls = "STARTTLS";
+inline constexpr const char* kExtAuth = "AUTH";
+inline constexpr const char* kMechPlain = "PLAIN";
+inline constexpr const char* kMechLogin = "LOGIN";
+inline constexpr int kEhloLinesMax = 200;
 
 // Reply codes waited for.
 inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
 inline constexpr const char* kReplyStartInput = "354";
 inline constexpr const char* kReplyClosing = "221";
+inline constexpr const char* kReplyAuthOk = "235";
+inline constexpr const char* kReplyAuthMore = "334";  // its text is never read
+
+// Why securing or authenticating a session failed, in words.
+inline constexpr const char* kTextNoStarttls = "the server does not offer STARTTLS";
+inline constexpr const char* kTextStarttlsRefused = "the server refused STARTTLS: ";
+inline constexpr const char* kTextDataAfterStarttls = "the server sent data after its STARTTLS reply";
+inline constexpr const char* kTextEhloRefused = "the server refused EHLO: ";
+inline constexpr const char* kTextNoMechanism = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
+inline constexpr const char* kTextAuthWithoutTls = "a submission log-in needs TLS (the SMTP TLS mode is off)";
+inline constexpr const char* kTextAuthRefused = "log-in refused: ";
 // What the reply waiter leaves in the reply buffer when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
