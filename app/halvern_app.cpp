@@ -31,6 +31,11 @@ void CHalvernApp::OnLoopEnded() {
         m_nExitStatus = kExitStore;
         m_strFailure = std::string("the store failed during the run: ") + StoreLastError();
       }
+      // The failure policy has told what failed already, and its status decides.
+      if (view->Failures().ExitStatus() != 0) {
+        m_nExitStatus = view->Failures().ExitStatus();
+        m_strFailure.clear();
+      }
       break;
     case RunStart::AlreadyServed:
       m_nExitStatus = kExitOtherInstance;

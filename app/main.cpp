@@ -14,6 +14,7 @@
 #include "res/vordex_resources.h"
 #include "store/store.h"
 #include "toolkit/frontend.h"
+#include "view/failure_policy.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void OnStopSignal(int) {
 }
 
 int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "vordex: %s\n", message.c_str());
+  WriteFailureLine("vordex: " + message);
   return status;
 }
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   if (cl->ui == "tty" || (cl->ui.empty() && terminal)) {
     if (!terminal) return Fail(kExitUsage, "--ui tty needs a terminal on standard output");
     frontend = tk::MakeTtyFrontend();
+    DeferFailureLines(true);  // shown below the form once the terminal is given back
   } else if (cl->ui == "plain") {
     frontend = tk::MakePlainFrontend(IDC_STATE);
   } else {
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     failure = app.FailureText();
   }
   tk::SetFrontend(nullptr);  // the terminal is given back before any message
+  FlushFailureLines();
   CHalvernView::SetTraceFile(nullptr);
   if (trace != nullptr && trace != stderr) std::fclose(trace);
   if (!failure.empty()) Fail(result, failure);

@@ -1,7 +1,11 @@
-// The SMTP protocol facts the client speaks: command formats, the reply codes it waits
-// for, the fixed header lines of every outgoing mail. One table, so the wire texts live in
-// one place.
+// The SMTP protocol facts the client speaks: command formats, the reply grammar and the
+// codes it waits for, the fixed header lines of every outgoing mail. One table, so the
+// wire texts live in one place.
 #pragma once
+
+#include <strings.h>
+
+#include <cstring>
 
 namespace smtp {
 
@@ -27,6 +31,19 @@ inline constexpr const char* kMechPlain = "PLAIN";
 inline constexpr const char* kMechLogin = "LOGIN";
 inline constexpr int kEhloLinesMax = 200;
 
+// The end-of-reply rule: the last line of a reply is its code followed by a space
+// ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
+// code may be missing (a line that begins with a space still ends the reply).
+inline bool IsReplyEnd(const char* line, int length) {
+  int digits = 0;
+  while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits < length && line[digits] == ' ';
+}
+// True when the reply line begins with `code` (compared without regard to case).
+inline bool ReplyHasCode(const char* line, const char* code) {
+  return code != nullptr && ::strncasecmp(line, code, std::strlen(code)) == 0;
+}
+
 // Reply codes waited for.
 inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
@@ -43,7 +60,7 @@ inline constexpr const char* kTextEhloRefused = "the server refused EHLO: ";
 inline constexpr const char* kTextNoMechanism = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
 inline constexpr const char* kTextAuthWithoutTls = "a submission log-in needs TLS (the SMTP TLS mode is off)";
 inline constexpr const char* kTextAuthRefused = "log-in refused: ";
-// What the reply waiter leaves in the reply buffer when no reply line came.
+// What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
 // Header fields of the outgoing mail, in the order they are written.

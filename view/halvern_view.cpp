@@ -214,7 +214,18 @@ void CHalvernView::WriteTrace(const char* line) {
   std::fflush(g_traceFile);
 }
 
+void CHalvernView::WriteTraceUtf8(const std::string& line) {
+  if (g_traceFile == nullptr) return;
+  std::fprintf(g_traceFile, "%s\n", line.c_str());
+  std::fflush(g_traceFile);
+}
+
 void CHalvernView::SetTraceFile(std::FILE* file) { g_traceFile = file; }
+
+FailureNext CHalvernView::ReportFailure(const FailureReport& report) {
+  m_failures.SetRunName(m_strName);
+  return m_failures.Report(report);
+}
 
 // --- Message map ---------------------------------------------------------------------
 

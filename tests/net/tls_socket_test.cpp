@@ -21,6 +21,12 @@ struct TestSocket : CMailSocket {
   }
 };
 
+// Every line ends a reply.
+bool AnyLine(const char*, int) { return true; }
+int WaitLine(CMailSocket& socket, char* reply) {
+  return socket.WaitReply(AnyLine, reply, 5) == ReplyResult::kReplied ? 1 : 0;
+}
+
 class TlsSocketTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(certs.Ok()); }
@@ -44,15 +50,15 @@ TEST_F(TlsSocketTest, RepliesAndCommandsGoThroughTheSession) {
   ConnectTls(socket, peer);
   EXPECT_EQ(socket.TlsPeer().subject, "CN = localhost");
   char reply[kReplyLineMax + 1];
-  ASSERT_EQ(socket.WaitPop3Reply(reply, 5), 1);
+  ASSERT_EQ(WaitLine(socket, reply), 1);
   EXPECT_STREQ(reply, "+OK ready");
   socket.QueueSend("CAPA\r\n", -1);
-  ASSERT_EQ(socket.WaitPop3Reply(reply, 5), 1);
+  ASSERT_EQ(WaitLine(socket, reply), 1);
   char line[kReplyLineMax + 2];
   EXPECT_EQ(socket.ReadLine(line, kReplyLineMax, 5), 4);
   EXPECT_EQ(socket.ReadLine(line, kReplyLineMax, 5), 1);
   socket.QueueSend("QUIT\r\n", -1);
-  ASSERT_EQ(socket.WaitPop3Reply(reply, 5), 1);
+  ASSERT_EQ(WaitLine(socket, reply), 1);
   EXPECT_STREQ(reply, "+OK bye");
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
   EXPECT_EQ(socket.m_strTlsError, "");
@@ -76,7 +82,8 @@ TEST_F(TlsSocketTest, ALargeSendArrivesWhole) {
   }
   ASSERT_EQ(done, block.size());
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(socket.WaitSmtpReply("250", reply, 5), 1);
+  EXPECT_EQ(WaitLine(socket, reply), 1);
+  EXPECT_STREQ(reply, "250 ok");
   socket.Close();
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
 }

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -407,6 +408,39 @@ TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
   EXPECT_FALSE(client.IsConnected());
   EXPECT_TRUE(Fake().moves.empty());
   EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+}
+
+
+// The client's reading of one reply: the expected code decides 1 or 0; without a reply line
+// the reply holds the no-reply text and m_nLastWait tells why (no socket here, so a wait
+// that finds nothing held has lost the server).
+TEST(SmtpReplyWait, ExpectedCodeAndNoReply) {
+  struct Case {
+    const char* name;
+    std::string held;
+    const char* code;
+    int result;
+    const char* reply;
+    ReplyResult wait;
+  };
+  const Case cases[] = {
+      {"expected code", "250-one\r\n250 two\r\n", "250", 1, "250 two", ReplyResult::kReplied},
+      {"other code", "550 no such user\r\n", "250", 0, "550 no such user", ReplyResult::kReplied},
+      {"code by its first digit", "354 go on\r\n", "3", 1, "354 go on", ReplyResult::kReplied},
+      {"empty line", "\r\n250 late\r\n", "250", 0, "SMTP Timeout", ReplyResult::kNoReply},
+      {"nothing", "", "250", 0, "SMTP Timeout", ReplyResult::kLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSmtpClient client;
+    std::memcpy(client.m_pRecvBuf, c.held.data(), c.held.size());
+    client.m_nRecvLen = static_cast<int>(c.held.size());
+    client.m_pRecvBuf[client.m_nRecvLen] = '\0';
+    char reply[kReplyLineMax + 1];
+    EXPECT_EQ(client.WaitSmtpReply(c.code, reply, 5), c.result);
+    EXPECT_STREQ(reply, c.reply);
+    EXPECT_EQ(client.m_nLastWait, c.wait);
+  }
 }
 
 }  // namespace
