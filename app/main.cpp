@@ -13,7 +13,9 @@
 #include "net/mail_socket.h"
 #include "res/vordex_resources.h"
 #include "store/store.h"
+#include "storelib/run_name.h"
 #include "toolkit/frontend.h"
+#include "toolkit/stop_request.h"
 #include "view/failure_policy.h"
 
 namespace {
@@ -23,7 +25,7 @@ void OnStopSignal(int) {
   if (auto* app = dynamic_cast<CHalvernApp*>(tk::AfxGetApp()); app != nullptr)
     app->OnStopRequested();
   else
-    StoreRequestStop();
+    tk::RequestStop();
 }
 
 int Fail(int status, const std::string& message) {
@@ -42,10 +44,14 @@ int main(int argc, char** argv) {
     std::fputs(output.c_str(), status == 0 ? stdout : stderr);
     return status;
   }
-  const auto name = LocaleTextToSjis(cl->runName);
-  if (!name) return Fail(kExitUsage, "the run name '" + Printable(cl->runName) + "' has no Shift_JIS form");
-  if (name->size() > kRunNameMax)
-    return Fail(kExitUsage, "the run name is longer than " + std::to_string(kRunNameMax) + " bytes in Shift_JIS");
+  const auto sjis = LocaleTextToSjis(cl->runName);
+  if (!sjis) return Fail(kExitUsage, "the run name '" + Printable(cl->runName) + "' has no Shift_JIS form");
+  storelib::RunName::Refusal refusal{};
+  const auto name = storelib::RunName::Parse(*sjis, &refusal);
+  if (!name && refusal == storelib::RunName::Refusal::kEmpty) return Fail(kExitUsage, "no run name given");
+  if (!name)
+    return Fail(kExitUsage, "the run name is longer than " + std::to_string(storelib::RunName::kMaxLength) +
+                                " bytes in Shift_JIS");
 
   std::FILE* trace = nullptr;
   if (cl->traceFile == "-") {
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
   std::string failure;
   {
     CHalvernApp app;
-    app.SetCommandLine(*name);
+    app.SetCommandLine(name->Text());
     app.m_strDisplayName = Printable(cl->runName);
     app.Run();
     result = app.ExitStatus();

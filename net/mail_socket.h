@@ -142,13 +142,11 @@ class CMailSocket {
   static int DefaultCommandTimeout();
   static CMailSocket* SlotOwner(int slot);
 
-  // A stop request (SIGINT, SIGTERM): from then on no wait of any connection lasts more
+  // A stop request (tk::RequestStop): from then on no wait of any connection lasts more
   // than kStopGraceMs past the later of the request and the moment the wait began or last
   // saw data. A responsive server still finishes the step at hand; a silent one cannot
   // hold the run for its whole time-out.
   static constexpr uint64_t kStopGraceMs = 2000;
-  static void RequestStop();
-  static bool StopRequested();
   // `deadline` lowered as a stop request demands, for a wait that began (or last saw data)
   // at `begun`.
   static uint64_t CapDeadline(uint64_t begun, uint64_t deadline);

@@ -17,6 +17,7 @@ inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
+<<<<<<< HEAD
 inline constexpr const char* kEndOfData = "\r\n.\r\n";
 inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
 inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
@@ -30,6 +31,10 @@ inline constexpr const char* kExtAuth = "AUTH";
 inline constexpr const char* kMechPlain = "PLAIN";
 inline constexpr const char* kMechLogin = "LOGIN";
 inline constexpr int kEhloLinesMax = 200;
+=======
+// The end of data: its line, after a CR LF that ends the last line of the message.
+inline constexpr const char* kEndOfDataLine = ".\r\n";
+>>>>>>> main
 
 // The end-of-reply rule: the last line of a reply is its code followed by a space
 // ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
@@ -68,17 +73,26 @@ inline constexpr const char* kFieldTo = "To";
 inline constexpr const char* kFieldCc = "Cc";
 inline constexpr const char* kFieldSubject = "Subject";  // always, also when empty
 inline constexpr const char* kFieldFrom = "From";
+inline constexpr const char* kFieldDate = "Date";  // when the message is sent
 inline constexpr const char* kFieldMessageId = "Message-Id";  // both only with an id
 inline constexpr const char* kFieldOvaneId = "X-OVane-Id";
-inline constexpr const char* kHdrFixed =
+inline constexpr const char* kHdrMailer =
     "X-Mailer: ovane Web-Mail\r\n"
-    "Mime-Version: 1.0\r\n"
+    "Mime-Version: 1.0\r\n";
+// Content-Type and Content-Transfer-Encoding of the two ways a message is written.
+inline constexpr const char* kHdrIso2022Jp =
     "Content-Type: text/plain; charset=iso-2022-jp\r\n"
-    "Content-Transfer-Encoding: 7bit\r\n"
-    "\r\n";
+    "Content-Transfer-Encoding: 7bit\r\n";
+inline constexpr const char* kHdrUtf8Base64 =
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: base64\r\n";
+inline constexpr const char* kHdrUtf8EightBit =
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n";
+inline constexpr const char* kHdrEnd = "\r\n";
 
 // ISO-2022-JP designations used when a long body line is broken inside a two-byte run.
 inline constexpr const char* kEscTwoByte = "\x1b$B";
-inline constexpr const char* kEscOneByte = "\x1b(J";
+inline constexpr const char* kEscAscii = "\x1b(B";
 
 }  // namespace smtp

@@ -149,6 +149,9 @@ class CWnd {
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // Looks the message up in this object's maps; true with *result set when handled.
   bool DispatchThroughMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Sets the caption without claiming it (and gives up any claim): for a caption that
+  // stands for nothing a second process could be refused for.
+  void SetUnclaimedText(const CString& text);
 
   HWND m_hWnd = 0;
   CWnd* m_pParent = nullptr;

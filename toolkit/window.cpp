@@ -81,6 +81,12 @@ void CWnd::SetWindowText(const CString& text) {
   m_strText = text;
 }
 
+void CWnd::SetUnclaimedText(const CString& text) {
+  if (m_bOwnsCaption) detail::ReleaseCaption(m_hWnd);
+  m_bOwnsCaption = false;
+  m_strText = text;
+}
+
 CWnd* CWnd::GetDlgItem(UINT id) const {
   for (CWnd* child : m_children)
     if (child->m_nId == id) return child;

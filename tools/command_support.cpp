@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/cp932.h"
 #include "tools/text_edge.h"
 
 namespace vordexctl {
@@ -25,13 +26,13 @@ void AddId(CLI::App* command, int64_t* id) {
 }
 
 int Fail(const std::string& sjisMessage) {
-  std::fprintf(stderr, "vordexctl: %s\n", ForTerminal(SjisToUtf8(sjisMessage), true).c_str());
+  std::fprintf(stderr, "vordexctl: %s\n", ForTerminal(text::SjisToUtf8(sjisMessage), true).c_str());
   return kExitFailure;
 }
 
 bool ToSjis(const char* label, const std::string& utf8, std::string* sjis) {
   std::string why;
-  if (Utf8ToSjis(utf8, sjis, &why)) return true;
+  if (text::Utf8ToSjis(utf8, sjis, &why)) return true;
   Fail(std::string(label) + ": " + why);
   return false;
 }
@@ -59,7 +60,7 @@ bool OpenStore(const std::string& url, CStoreAdmin* admin) {
   return false;
 }
 
-std::string Utf8(const std::string& sjis) { return SjisToUtf8(sjis); }
+std::string Utf8(const std::string& sjis) { return text::SjisToUtf8(sjis); }
 
 std::string Line(const std::string& sjis) { return ForTerminal(Utf8(sjis), true); }
 

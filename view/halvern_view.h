@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "storelib/run_name.h"
 #include "toolkit/framework.h"
 #include "view/failure_policy.h"
 
@@ -47,8 +48,8 @@ enum class RunStart {
   LockUnavailable  // the caption registry could not be used (tk::CaptionRegistryError)
 };
 
-// Run names are at most this many bytes (Shift_JIS): the caption must fit in 255.
-inline constexpr size_t kRunNameMax = 246;
+// Run names are at most this many bytes (Shift_JIS).
+inline constexpr size_t kRunNameMax = storelib::RunName::kMaxLength;
 
 class CHalvernView : public tk::CFormView {
  public:

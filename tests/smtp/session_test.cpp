@@ -17,6 +17,16 @@
 
 namespace {
 
+// The bytes a client sent, without the Date line of a mail, which tells when the test ran
+// (its length is checked here; its value by the composition tests).
+std::string WithoutDateLine(const std::string& sent) {
+  const size_t at = sent.find("\r\nDate: ");
+  if (at == std::string::npos) return sent;
+  const size_t end = sent.find("\r\n", at + 2);
+  EXPECT_EQ(end - at - 2, std::string("Date: Fri, 18 Dec 2026 17:32:56 +0900").size());
+  return sent.substr(0, at) + sent.substr(end);
+}
+
 using vtest::Fake;
 using vtest::RecordBuilder;
 using vtest::ScriptedPeer;
@@ -82,7 +92,7 @@ class SmtpSessionTest : public ::testing::Test {
     return "To: rcpt@example.jp\r\nSubject: Test\r\nFrom: \"Sender\" <sender@example.jp>\r\n"
            "X-Mailer: ovane Web-Mail\r\nMime-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=iso-2022-jp\r\n"
-           "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n\r\n.\r\n";
+           "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n.\r\n";
   }
 };
 
@@ -231,13 +241,14 @@ TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
   client.Disconnect();
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
 
-  EXPECT_EQ(peer.Received(),
+  EXPECT_NE(peer.Received().find("\r\nDate: "), std::string::npos);
+  EXPECT_EQ(WithoutDateLine(peer.Received()),
             std::string(kSessionOpenBytes) +
                 "RCPT TO:<taro@example.jp>\r\nRCPT TO:<copy@example.jp>\r\n"
                 "RCPT TO:<hidden@example.jp>\r\nDATA\r\n"
                 "To: \"Taro\" <taro@example.jp>\r\n"
                 "Cc: copy@example.jp\r\n"
-                "Subject: =?ISO-2022-JP?B?GyRCJCIbKEo=?=\r\n"
+                "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?=\r\n"
                 "From: \"Sender\" <sender@example.jp>\r\n"
                 "Message-Id: <1@example.jp>\r\n"
                 "X-OVane-Id: <1@example.jp>\r\n"
@@ -246,7 +257,7 @@ TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
                 "Content-Type: text/plain; charset=iso-2022-jp\r\n"
                 "Content-Transfer-Encoding: 7bit\r\n"
                 "\r\n"
-                "\x1b$B$\"\x1b(J\r\n..\r\n....more\r\n\r\n.\r\nQUIT\r\n");
+                "\x1b$B$\"\x1b(B\r\n..\r\n....more\r\n.\r\nQUIT\r\n");
   ASSERT_EQ(Fake().moves.size(), 1u);
   EXPECT_EQ(Fake().moves[0].message, -1);
   EXPECT_EQ(Fake().moves[0].folder, res::kFolderSent);
@@ -306,7 +317,7 @@ TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
     client.Disconnect();
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
     if (!c.wantAfterOpen.empty()) {
-      EXPECT_EQ(peer.Received(), kSessionOpenBytes + c.wantAfterOpen) << c.name;
+      EXPECT_EQ(WithoutDateLine(peer.Received()), kSessionOpenBytes + c.wantAfterOpen) << c.name;
     }
     EXPECT_EQ(Fake().moves.size(), c.wantMoved ? 1u : 0u) << c.name;
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "storelib/run_name.h"
 #include "tools/command.h"
 #include "tools/command_support.h"
 
@@ -51,7 +52,7 @@ int List(const Context& context, const Args& args) {
     for (const Principal& who : all)
       array.push_back({{"name", Utf8(who.name)},
                        {"kind", KindName(who)},
-                       {"run_name", Utf8(storelib::RunNameOf(who))}});
+                       {"run_name", Utf8(storelib::RunName::Of(who).Text())}});
     Out(array.dump(2) + "\n");
   } else {
     for (const Principal& who : all) Out(std::string(KindName(who)) + "\t" + Line(who.name) + "\n");
