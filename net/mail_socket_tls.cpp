@@ -10,6 +10,7 @@
 #include "net/host_text.h"
 #include "net/mail_socket.h"
 #include "toolkit/async_socket.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int CMailSocket::StartTls(const char* caFile) {
       break;
     }
     if (tk::GetTickCount64() >= WaitDeadline(begun, deadline) || tk::QuitPosted()) {
-      m_strTlsError = StopRequested() && !m_bHoldThroughStop ? kTlsStopped : kTlsTimedOut;
+      m_strTlsError = tk::StopRequested() && !m_bHoldThroughStop ? kTlsStopped : kTlsTimedOut;
       break;
     }
     PumpWait(1);

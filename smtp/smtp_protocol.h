@@ -17,8 +17,8 @@ inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
-<<<<<<< HEAD
-inline constexpr const char* kEndOfData = "\r\n.\r\n";
+// The end of data: its line, after a CR LF that ends the last line of the message.
+inline constexpr const char* kEndOfDataLine = ".\r\n";
 inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
 inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
 inline constexpr const char* kCmdAuthPlain = "AUTH PLAIN %s\r\n";  // the initial response
@@ -31,10 +31,6 @@ inline constexpr const char* kExtAuth = "AUTH";
 inline constexpr const char* kMechPlain = "PLAIN";
 inline constexpr const char* kMechLogin = "LOGIN";
 inline constexpr int kEhloLinesMax = 200;
-=======
-// The end of data: its line, after a CR LF that ends the last line of the message.
-inline constexpr const char* kEndOfDataLine = ".\r\n";
->>>>>>> main
 
 // The end-of-reply rule: the last line of a reply is its code followed by a space
 // ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The

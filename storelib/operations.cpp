@@ -15,11 +15,8 @@
 #include "storelib/location.h"
 #include "storelib/secret_box.h"
 #include "storelib/sjis_text.h"
-<<<<<<< HEAD
 #include "storelib/tls_settings.h"
-=======
 #include "toolkit/stop_request.h"
->>>>>>> main
 
 namespace {
 
