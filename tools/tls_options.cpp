@@ -100,7 +100,7 @@ std::string DescribeTls(const std::optional<std::string>& mode, const std::optio
 }
 
 std::string DescribeLogin(const std::optional<std::string>& user, bool passwordSet) {
-  if (!user || user->empty()) return "smtp-user: unset\n";
+  if (!user || user->empty()) return "";
   return "smtp-user: " + Line(*user) + "\nsmtp-password: " + (passwordSet ? "set" : "unset") + "\n";
 }
 

@@ -31,7 +31,8 @@ bool TlsChangeFrom(const TlsArgs& args, const std::optional<std::string>& popSer
 // will be in force, `user` the user that will be (both resolved over what is stored).
 bool CheckLoginHasTls(const std::optional<std::string>& mode, const std::optional<std::string>& user);
 
-// " (tls: MODE[, CA file: FILE])" for a server line; the SMTP log-in when given.
+// " (tls: MODE[, CA file: FILE])" for a server line; the SMTP log-in's lines when a user
+// is set (nothing otherwise).
 std::string DescribeTls(const std::optional<std::string>& mode, const std::optional<std::string>& caFile);
 std::string DescribeLogin(const std::optional<std::string>& user, bool passwordSet);
 

@@ -37,7 +37,7 @@ int Run(const Context& context, const Args& args) {
     storelib::TlsValues own;
     if (!admin.ReadAccount(who, &view) || !admin.ReadTls(&who, &own)) return Fail(admin.Error());
     Out("pop-user: " + Line(view.popUser) + "\npop-server: " + Line(view.popServer) +
-        (own.popTls ? DescribeTls(own.popTls, own.popCaFile) : std::string(" (tls: the servers')")) +
+        (own.popTls ? DescribeTls(own.popTls, own.popCaFile) : std::string()) +
         "\naddress: " + Line(view.mailAddress) +
         "\npassword: " + (view.passwordSet ? "set" : "unset") + "\n" +
         DescribeLogin(own.smtpUser, own.smtpPassword.has_value()));
