@@ -93,8 +93,8 @@ class CSmtpClient : public CMailSocket {
   tk::CString m_strAuthUser;      // empty: no log-in
   tk::CString m_strAuthPassword;  // never shown, traced or kept after the client
   // Why the last OpenSession failed in securing or authenticating the session (empty for
-  // any other failure); m_bAuthRefused when the server refused the log-in (535 and the
-  // like), whose reply then ends the text.
+  // any other failure); with m_bAuthRefused the server refused the log-in (535 and the
+  // like) and the text is its reply.
   std::string m_strSessionFailure;
   bool m_bAuthRefused = false;
   // The EHLO keywords of the session (upper case, with their parameters), the last ones

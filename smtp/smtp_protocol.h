@@ -60,7 +60,6 @@ inline constexpr const char* kTextDataAfterStarttls = "the server sent data afte
 inline constexpr const char* kTextEhloRefused = "the server refused EHLO: ";
 inline constexpr const char* kTextNoMechanism = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
 inline constexpr const char* kTextAuthWithoutTls = "a submission log-in needs TLS (the SMTP TLS mode is off)";
-inline constexpr const char* kTextAuthRefused = "log-in refused: ";
 // What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 

@@ -144,5 +144,5 @@ int CSmtpClient::Authenticate() {
   }
   if (m_strLastReply.empty() || m_strLastReply == smtp::kNoReply) return 0;  // the server went
   m_bAuthRefused = true;
-  return FailSession(smtp::kTextAuthRefused + m_strLastReply);
+  return FailSession(m_strLastReply);
 }

@@ -171,10 +171,13 @@ void CHalvernView::OnPop3Start() {
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
   if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
     if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    loggedIn = m_pPop3->Login(this, account->popServer, account->popUser, account->popPassword);
+    if (SetUpTls(*m_pPop3))
+      loggedIn = m_pPop3->Login(this, account->popServer, account->popUser, account->popPassword);
     const int failure = m_pPop3->m_nLoginFailure;
-    if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
-                      failure == CPop3Client::kLoginRefused)) {
+    if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
+      NoteServerFailure();
+    } else if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
+                             failure == CPop3Client::kLoginRefused)) {
       NoteServerFailure();
     }
   }

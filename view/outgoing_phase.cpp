@@ -55,10 +55,11 @@ void CHalvernView::OnSmtpStart() {
       const std::string sender(account->mailAddress,
                                strnlen(account->mailAddress, sizeof account->mailAddress));
       if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
-      started = m_pSmtp->Start(this, sender.c_str());
+      started = SetUpTls(*m_pSmtp) && m_pSmtp->Start(this, sender.c_str());
       if (started) {
         m_pSmtp->Disconnect();  // the test session; every message gets one of its own
-      } else {
+      } else if (Outcome() != RunOutcome::StoreFailed) {
+        ReportTlsFailure(*m_pSmtp);
         NoteServerFailure();  // an address to send from, but no usable server
       }
     }
@@ -103,6 +104,7 @@ void CHalvernView::OnSmtpSend() {
     unfiled = !sent && m_pSmtp->m_nSendFailure == CSmtpClient::kSendNotFiled;
     m_pSmtp->Disconnect();
   } else {
+    ReportTlsFailure(*m_pSmtp);
     NoteServerFailure();  // the message stays in the outbox for the next run
   }
 

@@ -141,8 +141,9 @@ ScriptedPeer& ScriptedPeer::Silent(int ms) { return Add({Op::kSilent, {}, 0, 0, 
 ScriptedPeer& ScriptedPeer::Close() { return Add({Op::kClose, {}}); }
 ScriptedPeer& ScriptedPeer::Reset() { return Add({Op::kReset, {}}); }
 ScriptedPeer& ScriptedPeer::Accept() { return Add({Op::kAccept, {}}); }
-ScriptedPeer& ScriptedPeer::StartTls(std::string certFile, std::string keyFile) {
+ScriptedPeer& ScriptedPeer::StartTls(std::string certFile, std::string keyFile, int maxVersion) {
   Step step{Op::kStartTls, std::move(certFile)};
+  step.count = static_cast<size_t>(maxVersion);
   step.text2 = std::move(keyFile);
   return Add(std::move(step));
 }
@@ -265,6 +266,12 @@ bool ScriptedPeer::AcceptTls(const Step& step, size_t stepIndex) {
   EndTls();
   ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes to the socket without MSG_NOSIGNAL
   m_sslContext = SSL_CTX_new(TLS_server_method());
+  if (step.count != 0) {
+    // An old protocol is offered only at the lowest security level.
+    SSL_CTX_set_security_level(m_sslContext, 0);
+    SSL_CTX_set_min_proto_version(m_sslContext, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(m_sslContext, static_cast<int>(step.count));
+  }
   if (SSL_CTX_use_certificate_chain_file(m_sslContext, step.text.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(m_sslContext, step.text2.c_str(), SSL_FILETYPE_PEM) != 1) {
     Fail(stepIndex, "TLS: cannot load " + step.text + " and " + step.text2);

@@ -107,7 +107,8 @@ class ScriptedPeer {
   // Takes the TLS handshake as a server with this certificate chain and key (PEM files);
   // every later step of the connection reads and writes through TLS, each Send as one
   // record. Close then drops TCP without close_notify; CloseTls sends close_notify first.
-  ScriptedPeer& StartTls(std::string certFile, std::string keyFile);
+  // maxVersion (an OpenSSL version such as TLS1_1_VERSION; 0: any) makes an old server.
+  ScriptedPeer& StartTls(std::string certFile, std::string keyFile, int maxVersion = 0);
   ScriptedPeer& CloseTls();
 
   // Starts the script thread. Call once, after adding the steps.
