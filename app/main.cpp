@@ -14,6 +14,7 @@
 #include "res/vordex_resources.h"
 #include "store/store.h"
 #include "storelib/run_name.h"
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 #include "toolkit/stop_request.h"
 #include "view/failure_policy.h"
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   int status = 0;
   const auto cl = ParseCommandLine(argc, argv, &output, &status);
   if (!cl) {
-    std::fputs(output.c_str(), status == 0 ? stdout : stderr);
+    if (status == 0)
+      std::fputs(output.c_str(), stdout);
+    else
+      tk::DiagLine(tk::LinePriority::kError, output);
     return status;
   }
   const auto sjis = LocaleTextToSjis(cl->runName);

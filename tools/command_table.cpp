@@ -16,6 +16,7 @@ namespace vordexctl {
   X(Move)                     \
   X(Delete)                   \
   X(Stop)                     \
+  X(RunAll)                   \
   X(Convert)
 
 #define VORDEXCTL_DECLARE(name) Command name##Command();
