@@ -44,5 +44,4 @@ class CJisCodec {
  private:
   char* m_pOut = nullptr;
   int m_bInRun = 0;
-  size_t m_nOutSize = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "net/host_text.h"
 #include "net/mail_socket.h"
+#include "net/socket_internal.h"
 #include "toolkit/async_socket.h"
 #include "toolkit/stop_request.h"
 
@@ -25,8 +26,6 @@ constexpr int kTlsRecordOverhead = 512;
 constexpr char kTlsTimedOut[] = "TLS handshake timed out";
 constexpr char kTlsStopped[] = "TLS handshake stopped: a stop was requested";
 constexpr char kTlsNotConnected[] = "TLS handshake failed: the connection is closed";
-
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
@@ -111,7 +110,7 @@ int CMailSocket::ReceiveTls() {
     const ssize_t got = tk::AsyncRecv(m_hSocket, ciphertext, sizeof ciphertext);
     if (got > 0) {
       m_pTls->PutCiphertext(ciphertext, static_cast<size_t>(got));
-    } else if (got == 0 || !WouldBlock(errno)) {
+    } else if (got == 0 || !net_internal::WouldBlock(errno)) {
       m_bTlsInputEnded = true;
       m_pTls->EndOfCiphertext();
     }

@@ -63,6 +63,21 @@ inline constexpr const char* kTextAuthWithoutTls = "a submission log-in needs TL
 // What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
+// The steps of a session, as the failure words name them.
+inline constexpr const char* kStepConnect = "connect";
+inline constexpr const char* kStepGreeting = "greeting";
+inline constexpr const char* kStepHelo = "HELO";
+inline constexpr const char* kStepEhlo = "EHLO";
+inline constexpr const char* kStepTls = "TLS";
+inline constexpr const char* kStepStarttls = "STARTTLS";
+inline constexpr const char* kStepLogin = "log-in";
+inline constexpr const char* kStepMailFrom = "MAIL FROM";
+inline constexpr const char* kStepRcptTo = "RCPT TO";
+inline constexpr const char* kStepData = "DATA";
+inline constexpr const char* kStepMessage = "the message data";
+inline constexpr const char* kStepEndOfData = "the end of data";
+inline constexpr const char* kStepCompose = "composing";
+
 // Header fields of the outgoing mail, in the order they are written.
 inline constexpr const char* kFieldTo = "To";
 inline constexpr const char* kFieldCc = "Cc";

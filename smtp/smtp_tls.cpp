@@ -65,6 +65,8 @@ int CSmtpClient::Ehlo(const std::string& heloName) {
   const std::string command = Formatted(smtp::kCmdEhlo, heloName);
   if (!QueueAll(command.data(), command.size())) {
     m_strLastReply.clear();
+    m_pszStep = smtp::kStepEhlo;
+    m_nLastWait = ReplyResult::kLost;
     return 0;
   }
   char line[kReplyLineMax + 2];
@@ -87,6 +89,8 @@ int CSmtpClient::Ehlo(const std::string& heloName) {
     }
   }
   m_strLastReply = smtp::kNoReply;
+  m_pszStep = smtp::kStepEhlo;
+  m_nLastWait = InputEnded() ? ReplyResult::kLost : ReplyResult::kNoReply;
   return 0;
 }
 
@@ -94,7 +98,7 @@ int CSmtpClient::SecureAndAuthenticate(const std::string& heloName) {
   if (!Ehlo(heloName)) return 0;
   if (m_nTlsMode == TlsMode::kStarttls) {
     if (!HasExtension(smtp::kExtStarttls)) return FailSession(smtp::kTextNoStarttls);
-    if (!Command(smtp::kCmdStarttls, smtp::kReplyReady, m_nLoginTimeout))
+    if (!Command(smtp::kCmdStarttls, smtp::kReplyReady, m_nLoginTimeout, smtp::kStepStarttls))
       return m_strLastReply.empty() || m_strLastReply == smtp::kNoReply
                  ? 0
                  : FailSession(smtp::kTextStarttlsRefused + m_strLastReply);
@@ -120,19 +124,19 @@ int CSmtpClient::Authenticate() {
     credentials += m_strAuthPassword;
     secret = Formatted(smtp::kCmdAuthPlain, Base64(credentials));
     Wipe(credentials);
-    ok = Command(secret.c_str(), smtp::kReplyAuthOk, m_nLoginTimeout);
+    ok = Command(secret.c_str(), smtp::kReplyAuthOk, m_nLoginTimeout, smtp::kStepLogin);
   } else if (HasExtension(smtp::kExtAuth, smtp::kMechLogin)) {
     // The texts of the 334 prompts differ between servers ("VXNlcm5hbWU6", "User Name"):
     // only their code counts.
-    ok = Command(smtp::kCmdAuthLogin, smtp::kReplyAuthMore, m_nLoginTimeout);
+    ok = Command(smtp::kCmdAuthLogin, smtp::kReplyAuthMore, m_nLoginTimeout, smtp::kStepLogin);
     if (ok) {
       secret = Base64(m_strAuthUser) + "\r\n";
-      ok = Command(secret.c_str(), smtp::kReplyAuthMore, m_nLoginTimeout);
+      ok = Command(secret.c_str(), smtp::kReplyAuthMore, m_nLoginTimeout, smtp::kStepLogin);
       Wipe(secret);
     }
     if (ok) {
       secret = Base64(m_strAuthPassword) + "\r\n";
-      ok = Command(secret.c_str(), smtp::kReplyAuthOk, m_nLoginTimeout);
+      ok = Command(secret.c_str(), smtp::kReplyAuthOk, m_nLoginTimeout, smtp::kStepLogin);
     }
   } else {
     return FailSession(smtp::kTextNoMechanism);

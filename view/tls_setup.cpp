@@ -1,6 +1,7 @@
 // The view's part in TLS: each client gets the run name's TLS mode, CA file and
 // submission log-in before it connects, and a TLS or log-in failure of a client goes to
-// the failure policy with the server as host:port and the reason in words.
+// the failure policy with the server as host:port and the reason in words (the outgoing
+// phase's own report tells an SMTP client's).
 #include <string.h>
 
 #include <string>
@@ -9,7 +10,6 @@
 #include "pop3/pop3_client.h"
 #include "pop3/pop3_protocol.h"
 #include "smtp/smtp_client.h"
-#include "smtp/smtp_protocol.h"
 #include "store/store.h"
 #include "view/halvern_view.h"
 
@@ -74,16 +74,5 @@ bool CHalvernView::ReportTlsFailure(const CPop3Client& client) {
   const int port = client.m_nTlsMode == TlsMode::kImplicit ? kPop3ImplicitTlsPort : pop3::kDefaultPort;
   ReportFailure({FailureSite::kPop3, FailureKind::kUnreachable, Where(client.m_strHost, port), kStepTls,
                  client.m_strTlsError});
-  return true;
-}
-
-bool CHalvernView::ReportTlsFailure(const CSmtpClient& client) {
-  if (client.m_strSessionFailure.empty()) return false;
-  const int port = client.m_nTlsMode == TlsMode::kImplicit ? kSmtpImplicitTlsPort : smtp::kDefaultPort;
-  const std::string where = Where(client.m_strSmtpHost.empty() ? client.m_strHost : client.m_strSmtpHost, port);
-  if (client.m_bAuthRefused)
-    ReportFailure({FailureSite::kSmtp, FailureKind::kLoginRefused, where, kStepLogin, client.m_strSessionFailure});
-  else
-    ReportFailure({FailureSite::kSmtp, FailureKind::kUnreachable, where, kStepTls, client.m_strSessionFailure});
   return true;
 }
