@@ -314,6 +314,12 @@ TEST_F(TlsRun, SmtpSessionsOverTlsWithAuth) {
              .Send("220 go ahead\r\n250 injected\r\n").ExpectClientClose();
        },
        5, "TLS failed: the server sent data after its STARTTLS reply", false},
+      {"a log-in with TLS off", "off", kSmtpPassword, SmtpCase::kPeer, false,
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250-localhost\r\n250 AUTH PLAIN LOGIN\r\n")
+             .ExpectClientClose();
+       },
+       5, "TLS failed: a submission log-in needs TLS (the SMTP TLS mode is off)", false},
       {"TCP dropped in the middle of DATA", "implicit", kSmtpPassword, SmtpCase::kPeer, false,
        [this](ScriptedPeer& p) {
          const auto open = [this](ScriptedPeer& q) {
@@ -367,6 +373,12 @@ TEST_F(TlsRun, SmtpSessionsOverTlsWithAuth) {
       EXPECT_EQ(g_servers->Delivered(c.loginOnly, &envelopes) - before, c.sent ? 2u : 0u);
       for (const std::string& envelope : envelopes)
         EXPECT_NE(envelope.find("\"login\": \"bob\""), std::string::npos) << "each session logs in";
+    }
+    if (c.server == SmtpCase::kPeer) {
+      EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+      if (c.words.rfind("TLS failed", 0) == 0) {
+        EXPECT_EQ(peer.Received().find("AUTH"), std::string::npos) << "a log-in went out without TLS";
+      }
     }
     ExpectNoSecret(r);
   }

@@ -9,6 +9,7 @@
 #include "net/mail_socket.h"
 #include "tests/peer/scripted_peer.h"
 #include "tests/peer/test_certs.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -179,6 +180,22 @@ TEST_F(TlsSocketTest, ASilentServerTimesOutTheHandshake) {
   ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), 1);
   EXPECT_EQ(socket.StartTls(certs.Ca().c_str()), 0);
   EXPECT_EQ(socket.m_strTlsError, "TLS handshake timed out");
+}
+
+TEST_F(TlsSocketTest, AStopRequestEndsAHandshakeWithASilentServerSoon) {
+  ScriptedPeer peer;
+  peer.Silent();
+  peer.Start();
+  TestSocket socket;
+  socket.m_nLoginTimeout = 60;
+  ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), 1);
+  tk::RequestStop();
+  const uint64_t begun = tk::GetTickCount64();
+  EXPECT_EQ(socket.StartTls(certs.Ca().c_str()), 0);
+  const uint64_t took = tk::GetTickCount64() - begun;
+  tk::ClearStopRequest();
+  EXPECT_EQ(socket.m_strTlsError, "TLS handshake stopped: a stop was requested");
+  EXPECT_LT(took, 10000u) << "the stop must not wait out the log-in time-out";
 }
 
 }  // namespace
