@@ -14,13 +14,14 @@
 #include "jcode/mail_charset.h"
 #include "smtp/address.h"
 #include "smtp/smtp_protocol.h"
+#include "text/sjis.h"
 
 namespace {
 
 constexpr char kEsc = 0x1b;
 constexpr size_t kEscLength = 3;
 
-bool IsLead(char byte) { return CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(byte)) != 0; }
+bool IsLead(char byte) { return text::IsSjisLeadByte(byte); }
 
 // A stored field as text: up to its NUL, never past the field's end.
 template <size_t N>
