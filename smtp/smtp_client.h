@@ -1,4 +1,4 @@
-// The SMTP side of a run: one session per message (greeting, HELO, MAIL FROM; then RCPT
+// The SMTP side of a run: one session per message (greeting, EHLO or HELO, MAIL FROM; then RCPT
 // TO, DATA, the message, the end of data; QUIT and close), over one CMailSocket
 // connection. The client touches no store: it is given the server settings and a record,
 // and tells what the server did; the caller files what was sent.
@@ -38,11 +38,13 @@ class CSmtpClient : public CMailSocket {
   // the host. 1: open. 0: the session could not be opened.
   int Start(tk::CWnd* owner, const ServerSettings& settings, const char* sender);
   // Connects to `host` (port 25, or 465 with implicit TLS, unless it carries ":port"),
-  // waits for the 220 greeting, says HELO with the host's name (without any port) and
-  // gives MAIL FROM with the sender's address. With TLS (m_nTlsMode) or a submission
-  // log-in (m_strAuthUser) it says EHLO instead, takes STARTTLS when the mode asks for it
-  // (then EHLO again), and authenticates over TLS only. 1: open (m_bOpen set). 0: not;
-  // the connection is closed, and m_strSessionFailure tells a TLS or log-in failure.
+  // waits for the 220 greeting, says EHLO with the host's name (without any port), HELO
+  // when the server refuses EHLO, and gives MAIL FROM with the sender's address (and
+  // BODY=8BITMIME when the server listed 8BITMIME). With TLS (m_nTlsMode) it takes
+  // STARTTLS when the mode asks for it (then EHLO again, whose keywords alone count); with
+  // a submission log-in (m_strAuthUser) it authenticates, over TLS only, and never falls
+  // back to HELO. 1: open (m_bOpen set). 0: not; the connection is closed, and
+  // m_strSessionFailure tells a TLS or log-in failure.
   int OpenSession(const char* host, const char* sender);
   // OpenSession with the host and sender that Start kept. The owner is not set again.
   int Reopen();
@@ -128,6 +130,7 @@ class CSmtpClient : public CMailSocket {
   ReplyResult m_nLastWait = ReplyResult::kReplied;  // how the last reply wait ended
   tk::CString m_strRefusedRecipient;  // the first recipient refused by the last SendMail
   tk::CString m_strRecipientReply;    // and the server's reply to it
+  int m_bEightBitMime = 0;  // the server of the open session listed 8BITMIME
 
  private:
   // Queues one command line and waits for a reply beginning with `code`; on a 0,
@@ -137,10 +140,12 @@ class CSmtpClient : public CMailSocket {
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);
 
-  // The TLS and log-in steps of OpenSession (smtp_tls.cpp). 0: failed, with
-  // m_strSessionFailure set unless the failure is the connection's own.
+  // EHLO, or HELO when the server refuses EHLO and neither TLS nor a log-in is wanted;
+  // sets m_extensions and m_bEightBitMime. 1: greeted.
+  int Greet(const std::string& name);
+  // The TLS and log-in steps of OpenSession after the first EHLO (smtp_tls.cpp). 0:
+  // failed, with m_strSessionFailure set unless the failure is the connection's own.
   int SecureAndAuthenticate(const std::string& heloName);
-  int Ehlo(const std::string& heloName);
   int Authenticate();
   int FailSession(const std::string& reason);
   bool HasExtension(const char* keyword, const char* parameter = nullptr) const;

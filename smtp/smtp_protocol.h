@@ -12,14 +12,16 @@ namespace smtp {
 inline constexpr int kDefaultPort = 25;
 
 // Commands (printf formats where they take an argument).
-inline constexpr const char* kCmdHelo = "HELO %s\r\n";
+inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
+inline constexpr const char* kCmdHelo = "HELO %s\r\n";  // when the server refuses EHLO
 inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
+// MAIL FROM to a server that listed 8BITMIME: the body may then go as 8bit (RFC 6152).
+inline constexpr const char* kCmdMailFrom8Bit = "MAIL FROM:<%s> BODY=8BITMIME\r\n";
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
 // The end of data: its line, after a CR LF that ends the last line of the message.
 inline constexpr const char* kEndOfDataLine = ".\r\n";
-inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
 inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
 inline constexpr const char* kCmdAuthPlain = "AUTH PLAIN %s\r\n";  // the initial response
 inline constexpr const char* kCmdAuthLogin = "AUTH LOGIN\r\n";
@@ -30,7 +32,6 @@ inline constexpr const char* kExtStarttls = "STARTTLS";
 inline constexpr const char* kExtAuth = "AUTH";
 inline constexpr const char* kMechPlain = "PLAIN";
 inline constexpr const char* kMechLogin = "LOGIN";
-inline constexpr int kEhloLinesMax = 200;
 
 // The end-of-reply rule: the last line of a reply is its code followed by a space
 // ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
@@ -39,6 +40,12 @@ inline bool IsReplyEnd(const char* line, int length) {
   int digits = 0;
   while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
   return digits < length && line[digits] == ' ';
+}
+// True when a line of an EHLO reply ("250-8BITMIME", "250 8BITMIME") lists 8BITMIME.
+inline bool ListsEightBitMime(const char* line, int length) {
+  constexpr int kKeyword = 4 + 8;  // "250-" or "250 ", then the keyword
+  return length >= kKeyword && ::strncasecmp(line + 4, "8BITMIME", 8) == 0 &&
+         (length == kKeyword || line[kKeyword] == ' ');
 }
 // True when the reply line begins with `code` (compared without regard to case).
 inline bool ReplyHasCode(const char* line, const char* code) {
@@ -66,8 +73,8 @@ inline constexpr const char* kNoReply = "SMTP Timeout";
 // The steps of a session, as the failure words name them.
 inline constexpr const char* kStepConnect = "connect";
 inline constexpr const char* kStepGreeting = "greeting";
-inline constexpr const char* kStepHelo = "HELO";
 inline constexpr const char* kStepEhlo = "EHLO";
+inline constexpr const char* kStepHelo = "HELO";
 inline constexpr const char* kStepTls = "TLS";
 inline constexpr const char* kStepStarttls = "STARTTLS";
 inline constexpr const char* kStepLogin = "log-in";

@@ -1,7 +1,6 @@
-// The TLS and log-in steps of CSmtpClient::OpenSession: EHLO and its keywords, STARTTLS
+// The TLS and log-in steps of CSmtpClient::OpenSession after the first EHLO: STARTTLS
 // with its guard against bytes sent ahead of the handshake (then EHLO again, whose
 // keywords alone count), and AUTH PLAIN or LOGIN, only ever over TLS.
-#include <cctype>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -30,10 +29,6 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -60,42 +55,7 @@ bool CSmtpClient::HasExtension(const char* keyword, const char* parameter) const
   return false;
 }
 
-int CSmtpClient::Ehlo(const std::string& heloName) {
-  m_extensions.clear();
-  const std::string command = Formatted(smtp::kCmdEhlo, heloName);
-  if (!QueueAll(command.data(), command.size())) {
-    m_strLastReply.clear();
-    m_pszStep = smtp::kStepEhlo;
-    m_nLastWait = ReplyResult::kLost;
-    return 0;
-  }
-  char line[kReplyLineMax + 2];
-  for (int n = 0; n < smtp::kEhloLinesMax; ++n) {
-    int length = ReadLine(line, kReplyLineMax, m_nLoginTimeout);
-    const bool ended = line[length] == '\n';
-    line[length] = '\0';
-    if (length == 0 || (!ended && InputEnded() && m_nRecvLen == 0)) break;
-    const bool last = length < 4 || line[3] != '-';
-    if (std::strncmp(line, smtp::kReplyOk, 3) != 0) {
-      if (!last) continue;
-      m_strLastReply = line;
-      return FailSession(std::string(smtp::kTextEhloRefused) + line);
-    }
-    // The first line names the server; each later one is a keyword and its parameters.
-    if (n > 0 && length > 4) m_extensions.push_back(Upper(line + 4));
-    if (last) {
-      m_strLastReply = line;
-      return 1;
-    }
-  }
-  m_strLastReply = smtp::kNoReply;
-  m_pszStep = smtp::kStepEhlo;
-  m_nLastWait = InputEnded() ? ReplyResult::kLost : ReplyResult::kNoReply;
-  return 0;
-}
-
 int CSmtpClient::SecureAndAuthenticate(const std::string& heloName) {
-  if (!Ehlo(heloName)) return 0;
   if (m_nTlsMode == TlsMode::kStarttls) {
     if (!HasExtension(smtp::kExtStarttls)) return FailSession(smtp::kTextNoStarttls);
     if (!Command(smtp::kCmdStarttls, smtp::kReplyReady, m_nLoginTimeout, smtp::kStepStarttls))
@@ -107,7 +67,7 @@ int CSmtpClient::SecureAndAuthenticate(const std::string& heloName) {
     if (m_nRecvLen > 0) return FailSession(smtp::kTextDataAfterStarttls);
     if (!StartTls(m_strCaFile.c_str())) return FailSession(m_strTlsError);
     // What the server said before TLS may have been forged: ask again.
-    if (!Ehlo(heloName)) return 0;
+    if (!Greet(heloName)) return 0;
   }
   return m_strAuthUser.empty() ? 1 : Authenticate();
 }
