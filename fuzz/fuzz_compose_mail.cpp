@@ -5,7 +5,8 @@
 // refuse the record with `out` left empty, or give what the wire is promised: every line
 // ends in CR LF, none is longer than 998 bytes, no bare CR or LF, a header block ending
 // with its empty line, no line of the data that is a lone "." before the end of data,
-// recipients without line breaks, and the data ending "\r\n.\r\n".
+// recipients without line breaks, the data ending "\r\n.\r\n", no encoded word over 75
+// characters, and no 8-bit byte in the header or outside an 8bit body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "jcode/header_words.h"
 #include "smtp/mail_compose.h"
 #include "store/records.h"
 
@@ -85,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The end of data comes once, at the end.
   Require(mail.data.find("\r\n.\r\n") == mail.data.size() - 5);
   Require(mail.data.compare(0, 3, ".\r\n") != 0);
+  for (const std::string* text : {&mail.header, &mail.data}) {
+    if (text == &mail.data && mail.eightBit) continue;
+    for (unsigned char c : *text) Require(c < 0x80);
+  }
+  for (size_t at = mail.header.find("=?"); at != std::string::npos; at = mail.header.find("=?", at + 2)) {
+    const size_t end = mail.header.find("?=", mail.header.find('?', mail.header.find('?', at + 2) + 1) + 1);
+    Require(end != std::string::npos && end + 2 - at <= kMaxEncodedWord);
+    at = end;
+  }
   // (An entry ending in "<" gives an empty address, which the server then refuses.)
   for (const std::string& recipient : mail.recipients) {
     Require(recipient.find_first_of("\r\n") == std::string::npos);

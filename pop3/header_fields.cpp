@@ -1,5 +1,5 @@
-// FindNoCase, the month table, the derived key for a message without Message-Id and the
-// undoing of dot-stuffing: small pure helpers over NUL-terminated byte strings.
+// FindNoCase, the month table and the derived key for a message without Message-Id: small
+// pure helpers over NUL-terminated byte strings.
 #include "pop3/header_fields.h"
 
 #include <sodium.h>
@@ -63,8 +63,4 @@ void DerivedMessageId(const char* header, size_t headerLength, char* out) {
   char hex[2 * sizeof digest + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   std::snprintf(out, kDerivedIdSize, "<%s@vordex.invalid>", hex);
-}
-
-const char* UnstuffLine(const char* line, bool atLineStart) {
-  return (atLineStart && line[0] == '.' && line[1] == '.') ? line + 1 : line;
 }

@@ -1,5 +1,5 @@
-// Free helpers for reading received mail: case-insensitive search, month names, the key
-// that stands for a missing Message-Id, and the undoing of POP3 dot-stuffing.
+// Free helpers for reading received mail: case-insensitive search, month names and the
+// key that stands for a missing Message-Id.
 // None of them reports errors or allocates.
 #pragma once
 
@@ -20,8 +20,3 @@ int IsMonthName(const char* token);
 // kDerivedIdSize bytes.
 inline constexpr size_t kDerivedIdSize = 1 + 64 + 16 + 1;
 void DerivedMessageId(const char* header, size_t headerLength, char* out);
-
-// Undoes the doubling of a leading full stop of one body line (RFC 1939). `atLineStart`
-// tells whether `line` begins a line (a long line may be read in pieces). Returns the
-// text to keep (line itself or line + 1).
-const char* UnstuffLine(const char* line, bool atLineStart);

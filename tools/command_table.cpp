@@ -17,6 +17,7 @@ namespace vordexctl {
   X(Delete)                   \
   X(Stop)                     \
   X(RunAll)                   \
+  X(Copy)                     \
   X(Convert)
 
 #define VORDEXCTL_DECLARE(name) Command name##Command();

@@ -41,7 +41,7 @@ bool IsRunCommand(tk::UINT id) {
 
 }  // namespace
 
-CHalvernView::CHalvernView() : tk::CFormView(kFormDialogId) {}
+CHalvernView::CHalvernView() : tk::CFormView(IDD_HALVERN_FORM) {}
 
 CHalvernView::~CHalvernView() {
   DestroyWindow();  // OnDestroy runs while this object is still whole

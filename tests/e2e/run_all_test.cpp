@@ -1,8 +1,9 @@
 // vordexctl run-all seen from outside: twenty names against a real Dovecot and SMTP sink
 // (one with a wrong password, one served by a run already going), with at most N runs at
 // once counted by a wrapper beside vordexctl; its report and exit status from stand-in
-// runs that end in every way; a stop that reaches every run; and the journal's priority
-// prefixes on its lines and on vordex's own.
+// runs that end in every way, and the command line each run gets; the progress line on a
+// terminal; a stop that reaches every run; and the journal's priority prefixes on its
+// lines and on vordex's own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -57,26 +58,6 @@ std::string DeviceInode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-// Starts argv with standard output and error in files (so that their device and inode
-// are known), standard input from /dev/null.
-pid_t SpawnToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& outPath, const std::string& errPath) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::dup2(in, STDIN_FILENO);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(err, STDERR_FILENO);
-  for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
 }
 
 // A loopback POP3 "server" that accepts connections and never says a word: a run that
@@ -185,6 +166,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
       "for last; do :; done\n"
       "case \"$last\" in\n"
       "  *good) echo 'vordex: some progress' >&2; exit 0 ;;\n"
+      "  -dash) printf '%s\\n' \"$@\" >\"$(dirname \"$0\")/argv\"; exit 0 ;;\n"
       "  served) exit 4 ;;\n"
       "  store) echo 'first line' >&2; echo \"vordex: $last: store locked\" >&2; echo >&2; exit 3 ;;\n"
       "  server) printf 'vordex: %s: POP3 127.0.0.1:1: \\033[31mrefused\\r\\n' \"$last\" >&2; exit 5 ;;\n"
@@ -198,6 +180,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   };
   const Case cases[] = {
       {"good", "0"},
+      {"-dash", "0"},
       {"served", "4 (served by another run)"},
       {"store", "3: vordex: store: store locked"},
       {"server", "5: vordex: server: POP3 127.0.0.1:1: \xEF\xBF\xBD[31mrefused"},
@@ -218,7 +201,11 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   }
   EXPECT_EQ(std::regex_replace(lines["\\Board\\good"], duration, ""), "status 0");
   EXPECT_EQ(std::regex_replace(lines["run-all"], std::regex("; [0-9.]+ s$"), ""),
-            "7 names, 2 went through, 1 served by another run, 4 failed");
+            "8 names, 3 went through, 1 served by another run, 4 failed");
+  // A run's whole command line: no frontend, no exit delay, the same store, and the name
+  // after "--" even where it looks like an option.
+  EXPECT_EQ(Lines(FileText(m_dir + "/bin/argv")),
+            (std::vector<std::string>{"--ui", "none", "--exit-delay", "0", "--store", m_store, "--", "-dash"}));
 
   // Choosing users or boards; a 4 counts as served.
   const struct {
@@ -227,7 +214,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
     std::set<std::string> names;
   } choices[] = {
       {{"--boards"}, 0, {"\\Board\\good"}},
-      {{"--users", "--boards"}, 137, {"good", "served", "store", "server", "unended", "killed", "\\Board\\good"}},
+      {{"--users", "--boards"}, 137, {"good", "-dash", "served", "store", "server", "unended", "killed", "\\Board\\good"}},
   };
   for (const auto& choice : choices) {
     std::vector<std::string> argv = {ctl, "--store", m_store, "run-all"};
@@ -243,6 +230,26 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   ASSERT_TRUE(m_admin.RemovePrincipal({PrincipalKind::kUser, "killed"}, true));
   ASSERT_TRUE(m_admin.RemovePrincipal({PrincipalKind::kUser, "server"}, true));
   EXPECT_EQ(RunProcess({ctl, "--store", m_store, "run-all", "--users"}, m_env, 30000).status, 3);
+}
+
+// A progress line on a terminal (script(1) gives run-all one), erased before each report
+// line and at the end; none where standard error is not a terminal.
+TEST_F(RunAll, ShowsProgressOnlyOnATerminal) {
+  const std::string ctl = BesideVordex("#!/bin/sh\nexit 0\n");
+  ASSERT_TRUE(m_admin.AddPrincipal({PrincipalKind::kUser, "one"}));
+  ASSERT_TRUE(m_admin.AddPrincipal({PrincipalKind::kUser, "two"}));
+  const std::string command = ctl + " --store " + m_store + " run-all --jobs 1";
+  const ProcessResult tty = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"}, m_env, 20000);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  for (const char* shown : {"\r\033[Krun-all: 0 of 2 done, 1 running", "\r\033[Krun-all: 1 of 2 done, 1 running"})
+    EXPECT_NE(tty.out.find(shown), std::string::npos) << shown << "\n" << tty.out;
+  EXPECT_EQ(tty.out.find("2 of 2 done"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\r\033[Krun-all: 2 names"), std::string::npos) << "erased before the count";
+
+  const ProcessResult plain = RunProcess({ctl, "--store", m_store, "run-all", "--jobs", "1"}, m_env, 20000);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out.find('\033'), std::string::npos);
 }
 
 TEST_F(RunAll, NamesNotRunAndBadUsageHaveTheirStatus) {
@@ -272,7 +279,7 @@ TEST_F(RunAll, LinesCarryTheJournalsPriorities) {
   std::ofstream(err).close();
   std::vector<std::string> env = m_env;
   env.push_back("JOURNAL_STREAM=" + DeviceInode(out));
-  ASSERT_EQ(WaitProcess(SpawnToFiles({ctl, "--store", m_store, "run-all"}, env, out, err), 20000), 5);
+  ASSERT_EQ(WaitProcess(StartProcessToFiles({ctl, "--store", m_store, "run-all"}, env, out, err), 20000), 5);
   std::set<std::string> prefixed;
   for (const std::string& line : Lines(FileText(out))) prefixed.insert(line.substr(0, line.find(": ")));
   EXPECT_EQ(prefixed, (std::set<std::string>{"<3>bad", "<6>fine", "<3>run-all"})) << FileText(out);
@@ -280,7 +287,7 @@ TEST_F(RunAll, LinesCarryTheJournalsPriorities) {
   // vordex's own error lines, on a standard error that is the journal, and not elsewhere.
   env = m_env;
   env.push_back("JOURNAL_STREAM=" + DeviceInode(err));
-  ASSERT_EQ(WaitProcess(SpawnToFiles({VordexBinary(), "--no-such-option"}, env, out, err), 10000), 2);
+  ASSERT_EQ(WaitProcess(StartProcessToFiles({VordexBinary(), "--no-such-option"}, env, out, err), 10000), 2);
   const std::vector<std::string> errLines = Lines(FileText(err));
   ASSERT_FALSE(errLines.empty());
   for (const std::string& line : errLines) EXPECT_EQ(line.substr(0, 3), "<3>") << line;
@@ -311,7 +318,7 @@ TEST_F(RunAll, StopReachesEveryRunAndStartsNoMore) {
     }
     const std::string out = m_dir + "/stop.out", err = m_dir + "/stop.err";
     fs::remove(out);
-    const pid_t pid = SpawnToFiles({Vordexctl(), "--store", store, "run-all", "--jobs", "3"}, PathEnv(), out, err);
+    const pid_t pid = StartProcessToFiles({Vordexctl(), "--store", store, "run-all", "--jobs", "3"}, PathEnv(), out, err);
     ASSERT_TRUE(silent.WaitClients(3, 20000)) << FileText(err);
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, sig), 0);

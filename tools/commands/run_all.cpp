@@ -350,15 +350,13 @@ int RunAll(const std::string& storeUrl, const RunAllArgs& args) {
   {
     storelib::CStoreAdmin admin;
     std::vector<storelib::Principal> principals;
-    if (!admin.Open(storeUrl) || !admin.ListPrincipals(&principals)) {
-      tk::DiagLine(LinePriority::kError, "vordexctl: " + ForTerminal(text::SjisToUtf8(admin.Error()), true));
-      return kExitFailure;
-    }
+    if (!OpenStore(storeUrl, &admin)) return kExitFailure;
+    if (!admin.ListPrincipals(&principals)) return Fail(admin.Error());
     for (const storelib::Principal& who : principals) {
       const bool board = who.kind == storelib::PrincipalKind::kBoard;
       if (!both && board != args.boards) continue;
       Run run;
-      run.runName = text::SjisToUtf8(storelib::RunNameOf(who));
+      run.runName = Utf8(storelib::RunNameOf(who));
       run.shown = ForTerminal(run.runName, true);
       names.push_back(std::move(run));
     }
