@@ -8,6 +8,8 @@
 
 #include "jcode/base64_codec.h"
 #include "jcode/jis_codec.h"
+#include "text/cp932.h"
+#include "text/sjis.h"
 
 namespace {
 
@@ -33,14 +35,21 @@ std::string Word(std::string_view bytes, MailCharset charset) {
   return word;
 }
 
-// One chunk of Shift_JIS text in the charset of the words: a whole ISO-2022-JP text (it
-// starts and ends in ASCII), or UTF-8.
+// A chunk of Shift_JIS text in the charset of the words, grown one character at a time:
+// a whole ISO-2022-JP text (it starts and ends in ASCII), or UTF-8.
 class ChunkEncoder {
  public:
   explicit ChunkEncoder(MailCharset charset) : m_charset(charset) {}
-  std::string Encode(std::string_view sjis) {
-    if (m_charset == MailCharset::kIso2022Jp) return m_jis.SjisToJis(std::string(sjis).c_str());
-    return SjisToUtf8(sjis);
+  // The encoding of `chunk`, which is the chunk of `encoded` with `added` after it.
+  std::string Longer(std::string_view chunk, const std::string& encoded, std::string_view added) {
+    if (m_charset == MailCharset::kIso2022Jp) return m_jis.SjisToJis(std::string(chunk).c_str());
+    std::string longer = encoded;
+    for (size_t at = 0; at < added.size();) {  // a kana and its mark are two characters
+      const size_t n = text::IsSjisLeadByte(added[at]) && at + 1 < added.size() ? 2 : 1;
+      if (!text::SjisCharToUtf8(added.substr(at, n), &longer)) longer += text::SjisToUtf8(added.substr(at, n));
+      at += n;
+    }
+    return longer;
   }
 
  private:
@@ -67,10 +76,10 @@ std::vector<std::string> EncodedWords(std::string_view sjis, MailCharset charset
   while (start < sjis.size()) {
     // Take characters while the chunk's encoding still fits one word; the first always.
     size_t end = start + SjisCharLength(sjis, start);
-    std::string bytes = encoder.Encode(sjis.substr(start, end - start));
+    std::string bytes = encoder.Longer(sjis.substr(start, end - start), "", sjis.substr(start, end - start));
     while (end < sjis.size()) {
       const size_t next = end + SjisCharLength(sjis, end);
-      std::string longer = encoder.Encode(sjis.substr(start, next - start));
+      std::string longer = encoder.Longer(sjis.substr(start, next - start), bytes, sjis.substr(end, next - end));
       if (longer.size() > room) break;
       bytes = std::move(longer);
       end = next;

@@ -106,7 +106,7 @@ class CHalvernView : public tk::CFormView {
   RunStart StartResult() const { return m_start; }
   bool HandlerActive() const { return m_nHandlerDepth > 0; }
 
-  // Form texts and members, in the order of the original class.
+  // The form's three texts, the two clients, the run name and the walk's counters.
   tk::CString m_strUserName;
   tk::CString m_strState;
   tk::CString m_strRecvText;

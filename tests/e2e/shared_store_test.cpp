@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "res/vordex_texts.h"
 #include "storelib/engine.h"
@@ -229,6 +230,32 @@ TEST_F(PgStoreRun, LostConnectionEndsTheRunWithStatus3AndNothingIsLost) {
   ExpectNextRunSendsTheRest();
 }
 
+// vordexctl stop on another machine reaches the run through the store: the message in
+// hand is finished, the rest waits.
+TEST_F(PgStoreRun, StopFromAnotherMachineEndsTheRunAfterTheMessage) {
+  AddUser();
+  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(1500).Send("250 queued\r\n");
+  ServeQuit(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  std::vector<std::string> elsewhere = m_env;
+  elsewhere.push_back("VORDEX_RUNTIME_DIR=" + m_dir + "/machine-b");
+  std::vector<std::string> stop = {fs::path(VordexBinary()).parent_path().parent_path() / "tools" / "vordexctl",
+                                   "--store", m_store, "stop", "taro"};
+  EXPECT_EQ(RunProcess(stop, elsewhere, 10000).status, 0);
+  EXPECT_EQ(WaitProcess(run, 10000), 0) << "it ended by itself, soon";
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
+}
+
 TEST_F(PgStoreRun, LockHeldPastTheBusyTimeoutEndsTheStartWithStatus3) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   PGconn* holder = PQconnectdb(m_server->UrlOf(Database()).c_str());
@@ -315,14 +342,10 @@ TEST_F(PgStoreRun, CopyBothWaysKeepsEveryByte) {
       bool found = false;
       ASSERT_TRUE(stores[0]->ReadMessage(id, &want, &found) && found);
       ASSERT_TRUE(stores[s]->ReadMessage(id, &got, &found) && found);
-      for (auto field : {&storelib::MessageData::runName, &storelib::MessageData::folder,
-                         &storelib::MessageData::subject, &storelib::MessageData::from,
-                         &storelib::MessageData::to, &storelib::MessageData::cc,
-                         &storelib::MessageData::bcc, &storelib::MessageData::messageId,
-                         &storelib::MessageData::header, &storelib::MessageData::body})
-        EXPECT_EQ(got.*field, want.*field);
+      for (size_t i = 0; i < storelib::MessageTexts(want).size(); ++i)
+        EXPECT_EQ(*storelib::MessageTexts(got)[i], *storelib::MessageTexts(want)[i]) << i;
+      EXPECT_EQ(storelib::MessageDateFields(std::as_const(got)), storelib::MessageDateFields(std::as_const(want)));
       EXPECT_EQ(got.storedAt, want.storedAt);
-      EXPECT_EQ(got.date.tm_year, want.date.tm_year);
     }
     storelib::AccountData account;
     bool found = false;
