@@ -119,9 +119,9 @@ struct FolderQueryGuard {
 };
 
 // The server text as host:port (the POP3 port when it names none), as the words show it.
-std::string ServerWithPort(const char* server) {
+std::string ServerWithPort(const char* server, int defaultPort) {
   HostText host;
-  if (!ParseHostText(server, pop3::kDefaultPort, &host)) return server;
+  if (!ParseHostText(server, defaultPort, &host)) return server;
   const bool v6 = host.host.find(':') != std::string::npos;
   return (v6 ? "[" + host.host + "]" : host.host) + ":" + std::to_string(host.port);
 }
@@ -345,9 +345,16 @@ void CHalvernView::OnPop3Start() {
       ReportStore(*this, "reading the server settings");
     } else {
       if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-      g_walk.server = ServerWithPort(account->popServer[0] ? account->popServer : settings.popHost);
-      loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-      if (!loggedIn) ReportLoginFailure(*this);
+      if (SetUpTls(*m_pPop3)) {
+        const int port = m_pPop3->m_nTlsMode == TlsMode::kImplicit ? kPop3ImplicitTlsPort : pop3::kDefaultPort;
+        g_walk.server = ServerWithPort(account->popServer[0] ? account->popServer : settings.popHost, port);
+        loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
+        if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
+          NoteServerFailure();
+        } else if (!loggedIn) {
+          ReportLoginFailure(*this);
+        }
+      }
     }
   }
   if (account) explicit_bzero(account->popPassword, sizeof account->popPassword);
