@@ -57,7 +57,7 @@ bool AppendSubjectField(std::string* header, std::string_view subject, MailChars
   return AppendFoldedField(smtp::kFieldSubject, pieces, kMaxWireLine, header);
 }
 
-// The entries of an address list that get a header line.
+// Each entry of an address list (entries separated by runs of CR, LF and TAB).
 template <typename Visit>
 void ForEachEntry(std::string_view list, Visit visit) {
   while (!list.empty()) {
@@ -192,35 +192,25 @@ std::string HeaderSafeText(std::string_view text) {
 }
 
 int AddRecipients(ComposedMail* mail, const char* list, const char* name, ComposeError* error) {
-  std::string_view rest(list);
   int count = 0;
-  while (!rest.empty()) {
-    size_t start = 0;
-    while (start < rest.size() && IsListSeparator(rest[start])) ++start;
-    size_t end = start;
-    while (end < rest.size() && !IsListSeparator(rest[end])) ++end;
-    std::string entry(rest.substr(start, end - start));
-    rest.remove_prefix(end);
-    if (entry.empty() || FindCharSjis(entry.c_str(), '@') == nullptr) continue;
-
+  *error = ComposeError::kNone;
+  ForEachEntry(list, [&](std::string_view text) {
+    const std::string entry(text);
+    if (*error != ComposeError::kNone || FindCharSjis(entry.c_str(), '@') == nullptr) return;
     char address[kAddressBufferSize];
     if (entry.size() >= sizeof address) {
       *error = ComposeError::kEntryTooLong;
-      return -1;
-    }
-    if (name != nullptr && !AppendAddressField(&mail->header, name, entry, mail->charset)) {
+    } else if (name != nullptr && !AppendAddressField(&mail->header, name, entry, mail->charset)) {
       *error = ComposeError::kHeaderLineTooLong;
-      return -1;
-    }
-    if (const char* found = ExtractAddressInto(entry.c_str(), address, sizeof address)) {
+    } else if (const char* found = ExtractAddressInto(entry.c_str(), address, sizeof address)) {
       mail->recipients.emplace_back(found);
       ++count;
     }
-  }
-  return count;
+  });
+  return *error == ComposeError::kNone ? count : -1;
 }
 
-void AppendWireBody(std::string_view jis, std::string* out) {  // or UTF-8
+void AppendWireBody(std::string_view jis, std::string* out) {
   out->reserve(out->size() + jis.size() + jis.size() / 32 + 16);
   bool inRun = false;
   std::string_view reopen = smtp::kEscTwoByte;  // the designation that opened the run
