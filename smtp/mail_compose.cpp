@@ -210,8 +210,8 @@ int AddRecipients(ComposedMail* mail, const char* list, const char* name, Compos
   return *error == ComposeError::kNone ? count : -1;
 }
 
-void AppendWireBody(std::string_view jis, std::string* out) {
-  out->reserve(out->size() + jis.size() + jis.size() / 32 + 16);
+void AppendWireBody(std::string_view text, std::string* out) {
+  out->reserve(out->size() + text.size() + text.size() / 32 + 16);
   bool inRun = false;
   std::string_view reopen = smtp::kEscTwoByte;  // the designation that opened the run
   size_t column = 0;                            // bytes on the current wire line
@@ -239,10 +239,10 @@ void AppendWireBody(std::string_view jis, std::string* out) {
   };
 
   size_t at = 0;
-  while (at < jis.size()) {
-    char c = jis[at];
+  while (at < text.size()) {
+    char c = text[at];
     if (c == '\r' || c == '\n') {
-      at += (c == '\r' && at + 1 < jis.size() && jis[at + 1] == '\n') ? 2 : 1;
+      at += (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
       // A line ends outside a run; a run still open goes on on the next line.
       if (inRun) out->append(smtp::kEscAscii);
       out->append("\r\n");
@@ -253,11 +253,11 @@ void AppendWireBody(std::string_view jis, std::string* out) {
       }
       continue;
     }
-    JisUnit unit = NextUnit(jis, at, inRun);
-    if (unit.kind == JisUnit::kPair && (jis[at + 1] == '\r' || jis[at + 1] == '\n')) {
+    JisUnit unit = NextUnit(text, at, inRun);
+    if (unit.kind == JisUnit::kPair && (text[at + 1] == '\r' || text[at + 1] == '\n')) {
       unit = {1, JisUnit::kByte};  // never split a line end off as half a pair
     }
-    std::string_view bytes = jis.substr(at, unit.length);
+    std::string_view bytes = text.substr(at, unit.length);
     put(bytes, unit.kind);
     if (unit.kind == JisUnit::kEnterRun) {
       inRun = true;
