@@ -14,6 +14,13 @@
 namespace {
 
 // White space between words; CR and LF count too (a value given whole, not yet unfolded).
+constexpr std::string_view kRunOpen = "\x1b$B";
+constexpr std::string_view kRunClose = "\x1b(B";
+
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The bytes one word of `charset` carries: as many as base64 characters fit beside
@@ -42,7 +49,18 @@ class ChunkEncoder {
   explicit ChunkEncoder(MailCharset charset) : m_charset(charset) {}
   // The encoding of `chunk`, which is the chunk of `encoded` with `added` after it.
   std::string Longer(std::string_view chunk, const std::string& encoded, std::string_view added) {
-    if (m_charset == MailCharset::kIso2022Jp) return m_jis.SjisToJis(std::string(chunk).c_str());
+    if (m_charset == MailCharset::kIso2022Jp) {
+      if (encoded.empty()) return m_jis.SjisToJis(std::string(chunk).c_str());
+      // The added character's own text, joined to the chunk's: a run that would close and
+      // open again at the join goes on instead.
+      std::string longer = encoded;
+      std::string tail = m_jis.SjisToJis(std::string(added).c_str());
+      if (EndsWith(longer, kRunClose) && tail.compare(0, 3, kRunOpen) == 0) {
+        longer.resize(longer.size() - 3);
+        tail.erase(0, 3);
+      }
+      return longer + tail;
+    }
     std::string longer = encoded;
     for (size_t at = 0; at < added.size();) {  // a kana and its mark are two characters
       const size_t n = text::IsSjisLeadByte(added[at]) && at + 1 < added.size() ? 2 : 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/host_text.h"
 #include "res/vordex_texts.h"
 #include "smtp/smtp_protocol.h"
 
@@ -26,18 +27,12 @@ bool IsEhloReplyEnd(const char* line, int length) {
 // The address buffer behind ExtractAddress's result.
 char g_addressBuffer[kAddressBufferSize];
 
-// The host text without a ":port": "name:25" -> "name", "[::1]:25" -> "[::1]". A text
-// with several colons and no brackets (a bare IPv6 address) has no port and stays.
+// The host text without a ":port": "name:25" -> "name", "[::1]:25" -> "[::1]"; a bare
+// IPv6 address has no port and stays. A text that does not parse stays as it is.
 std::string HostWithoutPort(const std::string& host) {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(0, close + 1);
-  }
-  size_t colon = host.find(':');
-  if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
-    return host.substr(0, colon);
-  }
-  return host;
+  HostText parsed;
+  if (!ParseHostText(host, smtp::kDefaultPort, &parsed)) return host;
+  return parsed.bracketed ? "[" + parsed.host + "]" : parsed.host;
 }
 
 std::string Formatted(const char* format, const std::string& argument) {

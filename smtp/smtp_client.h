@@ -15,6 +15,7 @@
 
 #include "net/mail_socket.h"
 #include "smtp/address.h"
+#include "res/vordex_ids.h"
 #include "smtp/mail_compose.h"
 #include "store/records.h"
 #include "toolkit/toolkit.h"
@@ -23,7 +24,7 @@ class CSmtpClient : public CMailSocket {
  public:
   // The command the owner window gets (WM_COMMAND, lParam 0) for a new status text: the
   // view's ID_POP_MESSAGE_SEND, which both clients use.
-  static constexpr tk::UINT kStatusCommand = 32776;
+  static constexpr tk::UINT kStatusCommand = ID_POP_MESSAGE_SEND;
 
   CSmtpClient();
   ~CSmtpClient();  // closes any connection, without QUIT

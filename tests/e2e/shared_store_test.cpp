@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "res/vordex_texts.h"
 #include "storelib/engine.h"
+#include "storelib/pg_engine.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/store/private_postgres.h"
 
@@ -24,13 +27,31 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::ScriptedPeer;
 
-// True once some process holds the store's run lock for `runName` (probed by taking it,
-// and letting it go at once, from a session of our own).
-bool RunLockHeld(const std::string& store, const std::string& runName) {
-  std::string error;
-  auto engine = storelib::OpenStoreEngine(store, &error);
-  bool held = false;
-  return engine && engine->LockRun(runName, &held) && held;
+// True once some process holds a run lock of the store, seen from outside without taking
+// it (a probe that took it, even for a moment, could make the run it waits for end with
+// 4): the flock table of the kernel for SQLite, pg_locks for PostgreSQL.
+bool RunLockHeld(const std::string& store) {
+  if (storelib::IsPgUrl(store)) {
+    PGconn* conn = PQconnectdb(store.c_str());
+    PGresult* result = PQexec(conn,
+                              "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+                              " AND database = (SELECT oid FROM pg_database"
+                              " WHERE datname = current_database())");
+    const bool held = PQresultStatus(result) == PGRES_TUPLES_OK && std::atoi(PQgetvalue(result, 0, 0)) > 0;
+    PQclear(result);
+    PQfinish(conn);
+    return held;
+  }
+  std::error_code ec;
+  std::ifstream locksFile("/proc/locks");
+  const std::string locks((std::istreambuf_iterator<char>(locksFile)), {});
+  for (const auto& entry : fs::directory_iterator(store + "-locks", ec)) {
+    if (!entry.path().filename().string().starts_with("run-")) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    if (locks.find(":" + std::to_string(st.st_ino) + " ") != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -66,7 +87,7 @@ TEST_P(SharedStoreRun, OneNameServesOnceWhateverTheRuntimeFolder) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   const pid_t first = StartProcess(Args("taro", 20000), OtherMachine("run-a"));
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return RunLockHeld(m_store, "taro"); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return RunLockHeld(m_store); }, 10000));
 
   const ProcessResult second = RunProcess(Args("taro", 0), OtherMachine("run-b"), 20000);
   EXPECT_EQ(second.status, 4);
