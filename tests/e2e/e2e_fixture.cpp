@@ -24,7 +24,7 @@ namespace e2e {
 using vtest::ScriptedPeer;
 
 ScriptedPeer& ServeOpen(ScriptedPeer& peer) {
-  return peer.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+  return peer.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 hi\r\n")
       .ExpectLine(std::string("MAIL FROM:<") + kSender + ">").Send("250 ok\r\n");
 }
 
