@@ -9,6 +9,8 @@
 #include "jcode/base64_codec.h"
 #include "jcode/jis_codec.h"
 #include "pop3/pop3_client.h"
+#include "text/decimal.h"
+#include "text/sjis.h"
 
 namespace {
 
@@ -33,18 +35,8 @@ size_t Unfold(const char* value, char* out, size_t size) {
   return n;
 }
 
-// Cuts text to at most limit bytes without splitting a double-byte character.
-void CutAtCharacter(char* text, size_t limit) {
-  size_t i = 0;
-  while (text[i] && i < limit) {
-    size_t width = (CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1]) ? 2 : 1;
-    if (i + width > limit) break;
-    i += width;
-  }
-  text[i] = '\0';
-}
-
-int DecimalAt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+// A Date field's number, as int: what does not fit keeps its low 32 bits.
+int DecimalAt(const char* text) { return static_cast<int>(text::DecimalPrefix(text)); }
 
 }  // namespace
 
@@ -69,7 +61,7 @@ const char* CPop3Client::GetHeader(const char* name, char* out) {
   char converted[kHeaderValueMax + 2];
   CJisCodec codec;
   codec.JisToSjis(decoded, converted, 0);
-  CutAtCharacter(converted, kHeaderValueMax - 1);
+  text::SjisCut(converted, kHeaderValueMax - 1);
   char* result = out ? out : g_headerValue;
   std::memcpy(result, converted, std::strlen(converted) + 1);
   return result;
