@@ -109,13 +109,6 @@ class CPop3Client : public CMailSocket {
     return failure == kMessageRefused || failure == kMessageNoSpool;
   }
 
-  // The reason for the last failed Top or Retr, or for the last failed Login: the server's
-  // reply line, or what happened, in words (never a command that was sent).
-  std::string MessageFailureText() const;
-  std::string LoginFailureText() const;
-  // The same for the last command whose reply wait failed (STAT, DELE).
-  std::string CommandFailureText() const;
-
   // The whole of a multi-line response must arrive within m_nCommandTimeout seconds plus
   // one second for each kMinResponseRate bytes received.
   static constexpr uint64_t kMinResponseRate = 16 * 1024;

@@ -23,6 +23,7 @@
 #include "store/store.h"
 #include "text/decimal.h"
 #include "text/store_tm.h"
+#include "toolkit/stop_request.h"
 #include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
@@ -45,7 +46,6 @@ int ValueOr(const char* runName, const char* key, int unset) {
 
 // What one run's walk has to remember across its handlers (one run per process).
 struct Walk {
-  std::string server;  // the POP3 server as host:port, for the failure words
   int skipped = 0;     // messages skipped because they failed on their own
   int deleted = 0;     // DELEs the server accepted
   // Stored copies waiting in the delete folder whose server copies were marked with DELE.
@@ -118,14 +118,6 @@ struct FolderQueryGuard {
   ~FolderQueryGuard() { FolderQueryClose(); }
 };
 
-// The server text as host:port (the POP3 port when it names none), as the words show it.
-std::string ServerWithPort(const char* server, int defaultPort) {
-  HostText host;
-  if (!ParseHostText(server, defaultPort, &host)) return server;
-  const bool v6 = host.host.find(':') != std::string::npos;
-  return (v6 ? "[" + host.host + "]" : host.host) + ":" + std::to_string(host.port);
-}
-
 // The server settings, read from the store: the POP3 host for an account without one.
 bool ReadServerSettings(ServerSettings* settings) {
   if (!SettingsBegin()) return false;
@@ -134,64 +126,98 @@ bool ReadServerSettings(ServerSettings* settings) {
   return read;
 }
 
-// A failure of the POP3 side, told to the failure policy; what the walk does next.
-FailureNext ReportPop3(CHalvernView& view, FailureKind kind, const std::string& step, const std::string& reason,
-                       const MessageRecord* record = nullptr) {
+// --- Failure reports for the failure policy ---
+
+// The reason the client's last reply wait gives.
+std::string Pop3WaitReason(const CPop3Client& pop3) {
+  return ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nLoginTimeout);
+}
+
+FailureReport Pop3Report(const std::string& server, FailureKind kind, const std::string& step,
+                         const std::string& reason) {
   FailureReport report;
   report.site = FailureSite::kPop3;
   report.kind = kind;
-  report.where = g_walk.server;
+  report.where = ServerText(server, pop3::kDefaultPort);
   report.step = step;
   report.reason = reason;
-  if (record) {
-    report.messageId = record->messageId;
-    report.subject = record->subject;
+  return report;
+}
+
+// Why Login gave 0. The reason is the server's reply or the system's, never what was sent;
+// a server that echoes the password has it blotted out all the same.
+FailureReport LoginFailure(const CPop3Client& pop3, const std::string& server, const char* password) {
+  FailureReport report;
+  switch (pop3.m_nLoginFailure) {
+    case CPop3Client::kLoginNoHost:
+      report = Pop3Report(server, FailureKind::kUnreachable, "connect", "no POP3 server is set");
+      break;
+    case CPop3Client::kLoginBadAccount:
+      report = Pop3Report(server, FailureKind::kLoginRefused, "log-in",
+                          "the account's user name or password holds a line break");
+      break;
+    case CPop3Client::kLoginUnreachable:
+      report = Pop3Report(server, tk::StopRequested() ? FailureKind::kStopRequested : FailureKind::kUnreachable,
+                          pop3.m_nLastError == kConnectNoHost ? "name lookup" : "connect", pop3.m_strConnectReason);
+      break;
+    default: {
+      FailureKind kind = pop3.m_nLastWait == ReplyResult::kReplied ? FailureKind::kLoginRefused
+                                                                   : FailureKind::kUnreachable;
+      if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+      report = Pop3Report(server, kind, "log-in", Pop3WaitReason(pop3));
+      break;
+    }
   }
-  return view.ReportFailure(report);
+  const size_t secretLength = password != nullptr ? strnlen(password, sizeof(MailAccount::popPassword)) : 0;
+  if (secretLength > 0) {
+    const std::string secret(password, secretLength);
+    for (size_t at; (at = report.reason.find(secret)) != std::string::npos;) report.reason.replace(at, secretLength, "***");
+  }
+  return report;
+}
+
+// Why Top or Retr of message n gave no message.
+FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n) {
+  const std::string step = std::string(command) + " " + std::to_string(n);
+  const std::string server = pop3.m_strHost;
+  switch (pop3.m_nMessageFailure) {
+    case CPop3Client::kMessageRefused:
+      return Pop3Report(server, FailureKind::kMessageRefused, step, pop3.m_strLastReply);
+    case CPop3Client::kMessageNoSpool:
+      return Pop3Report(server, FailureKind::kMessageRefused, step,
+                        std::string("it could not be written to a temporary file: ") + std::strerror(pop3.m_nSpoolError));
+    case CPop3Client::kMessageStopped:
+      return Pop3Report(server, FailureKind::kStopRequested, step, "");
+    case CPop3Client::kMessageTimedOut:
+      return Pop3Report(server, FailureKind::kLost, step,
+                        "the response did not end within " + std::to_string(pop3.m_nCommandTimeout) + " s");
+    case CPop3Client::kMessageTooLarge:
+      return Pop3Report(server, FailureKind::kLost, step, "the response grew far beyond the mailbox's size");
+    case CPop3Client::kMessageLost:
+      return Pop3Report(server, FailureKind::kLost, step, "the server closed the connection");
+    default:
+      return Pop3Report(server, FailureKind::kLost, step, Pop3WaitReason(pop3));
+  }
+}
+
+// A failure of the walk told to the failure policy, which says what the walk does next.
+FailureNext ReportPop3(CHalvernView& view, FailureKind kind, const std::string& step, const std::string& reason) {
+  return view.ReportFailure(Pop3Report(view.m_pPop3->m_strHost, kind, step, reason));
 }
 
 FailureNext ReportStore(CHalvernView& view, const std::string& step) {
-  FailureReport report;
-  report.site = FailureSite::kStore;
-  report.kind = FailureKind::kStoreFailed;
-  report.step = step;
-  report.reason = StoreLastError();
-  return view.ReportFailure(report);
+  return view.ReportFailure(StoreFailureReport(step));
 }
 
-// A TOP or RETR of message n that gave no message, told as what it was.
+// A TOP or RETR of the current message that gave no message, with the message's key and
+// subject when its header is known.
 FailureNext ReportMessageFailure(CHalvernView& view, const char* command, const MessageRecord* record) {
-  const CPop3Client& pop3 = *view.m_pPop3;
-  const std::string step = std::string(command) + " " + std::to_string(view.m_nMsgNo);
-  FailureKind kind = FailureKind::kLost;
-  if (CPop3Client::MessageAloneFailed(pop3.m_nMessageFailure)) kind = FailureKind::kMessageRefused;
-  if (pop3.m_nMessageFailure == CPop3Client::kMessageStopped) kind = FailureKind::kStopRequested;
-  return ReportPop3(view, kind, step, pop3.MessageFailureText(), record);
-}
-
-// Why the log-in failed, told to the failure policy (a mere lack of an account is none).
-void ReportLoginFailure(CHalvernView& view) {
-  const CPop3Client& pop3 = *view.m_pPop3;
-  switch (pop3.m_nLoginFailure) {
-    case CPop3Client::kLoginNoHost:
-      ReportPop3(view, FailureKind::kUnreachable, "connect", pop3.LoginFailureText());
-      break;
-    case CPop3Client::kLoginUnreachable:
-      view.NoteServerFailure();
-      ReportPop3(view, FailureKind::kUnreachable, "connect", pop3.LoginFailureText());
-      break;
-    case CPop3Client::kLoginBadAccount:
-      ReportPop3(view, FailureKind::kLoginRefused, "log-in", pop3.LoginFailureText());
-      break;
-    case CPop3Client::kLoginRefused:
-      view.NoteServerFailure();
-      // A server that went silent or away while logging in was never usable.
-      ReportPop3(view, pop3.m_nLastWait == ReplyResult::kReplied ? FailureKind::kLoginRefused : FailureKind::kUnreachable,
-                 "log-in", pop3.LoginFailureText());
-      break;
-    default:
-      break;
+  FailureReport report = MessageFailure(*view.m_pPop3, command, view.m_nMsgNo);
+  if (record) {
+    report.messageId.assign(record->messageId, strnlen(record->messageId, sizeof record->messageId));
+    report.subject.assign(record->subject, strnlen(record->subject, sizeof record->subject));
   }
+  return view.ReportFailure(report);
 }
 
 // The key the message is stored and found under: its Message-Id; for a message without
@@ -276,7 +302,8 @@ FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreT
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
     const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
     return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
-                      "DELE " + std::to_string(view.m_nMsgNo), pop3.CommandFailureText());
+                      "DELE " + std::to_string(view.m_nMsgNo),
+                      ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
   }
   ++g_walk.deleted;
   if (deletedFromStore) {
@@ -346,13 +373,10 @@ void CHalvernView::OnPop3Start() {
     } else {
       if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
       if (SetUpTls(*m_pPop3)) {
-        const int port = m_pPop3->m_nTlsMode == TlsMode::kImplicit ? kPop3ImplicitTlsPort : pop3::kDefaultPort;
-        g_walk.server = ServerWithPort(account->popServer[0] ? account->popServer : settings.popHost, port);
         loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-        if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
-          NoteServerFailure();
-        } else if (!loggedIn) {
-          ReportLoginFailure(*this);
+        if (!loggedIn && !ReportTlsFailure(*m_pPop3)) {
+          const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
+          ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
         }
       }
     }
@@ -376,10 +400,14 @@ void CHalvernView::OnPop3Count() {
   TraceNumber(res::kTracePopCount, count);
   if (count <= 0 && m_pPop3->m_nStatCount == 0 && !m_pPop3->m_strLastReply.empty()) {
     // No count: refused, cut off, or one that no mailbox has.
-    const bool replied = m_pPop3->m_nLastWait == ReplyResult::kReplied;
-    ReportPop3(*this, replied ? FailureKind::kCommandRefused : FailureKind::kLost, "STAT",
-               replied && pop3::IsPositive(m_pPop3->m_strLastReply.c_str()) ? "no usable count in " + m_pPop3->m_strLastReply
-                                                                           : m_pPop3->CommandFailureText());
+    const CPop3Client& pop3 = *m_pPop3;
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    FailureKind kind = replied ? FailureKind::kCommandRefused : FailureKind::kLost;
+    if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+    ReportPop3(*this, kind, "STAT",
+               replied && pop3::IsPositive(pop3.m_strLastReply.c_str())
+                   ? "no usable count in " + pop3.m_strLastReply
+                   : ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
   }
 
   const char* name = m_strName.c_str();

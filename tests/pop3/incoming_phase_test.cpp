@@ -97,11 +97,10 @@ class IncomingPhaseTest : public ::testing::Test {
   }
 
   struct Result {
-    RunOutcome outcome = RunOutcome::Ok;
+    int status = 0;                   // the failure policy's exit status
+    std::vector<std::string> failures;  // its lines
     std::vector<std::string> trace;
     std::string state;
-    int status = 0;                     // the failure policy's exit status
-    std::vector<std::string> failures;  // its words
     bool Said(const std::string& words) const {
       for (const std::string& line : failures) {
         if (line.find(words) != std::string::npos) return true;
@@ -123,11 +122,10 @@ class IncomingPhaseTest : public ::testing::Test {
     Result r;
     EXPECT_TRUE(fx.Start());
     EXPECT_TRUE(fx.PumpUntilExitTimer(20000));
-    r.outcome = fx.View().Outcome();
-    r.trace = fx.TraceLines();
-    r.state = fx.View().m_strState;
     r.status = fx.View().Failures().ExitStatus();
     r.failures = fx.View().Failures().Lines();
+    r.trace = fx.TraceLines();
+    r.state = fx.View().m_strState;
     return r;
   }
   Result RunGateway(vtest::ScriptedPeer& peer) { return RunGateway(peer, m_alice); }
@@ -189,7 +187,8 @@ TEST_F(IncomingPhaseTest, FirstRunStoresNewMessagesUnstuffedAndMarksTheMailboxSe
 
   Result r = RunGateway(peer);
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
-  EXPECT_EQ(r.outcome, RunOutcome::Ok);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.failures.empty());
   EXPECT_EQ(r.state, res::kStatusDisconnected);
   auto stored = Stored(m_alice);
   ASSERT_EQ(stored.size(), 2u);
@@ -511,7 +510,9 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     peer.Send("+OK\r\n").ExpectLine("USER alice").Send("+OK\r\n").ExpectLine("PASS secret").Send("-ERR wrong\r\n");
     Result r = RunGateway(peer);
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + peer.HostWithPort() +
+                                                   ": log-in refused: -ERR wrong"});
     EXPECT_EQ(r.state, res::kStatusUserOk);
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(r.Said(": log-in refused: -ERR wrong")) << testing::PrintToString(r.failures);
@@ -527,7 +528,9 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     vtest::ScriptedPeer unused;
     Account(m_alice, host);
     Result r = RunGateway(unused, m_alice, false);
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + host +
+                                                   ": connect failed: Connection refused"});
     EXPECT_EQ(r.state, res::kStatusConnecting);
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(r.Said("POP3 " + host + ": connect failed: Connection refused")) << testing::PrintToString(r.failures);
@@ -553,7 +556,7 @@ TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNex
        [](auto& p, const Mail& m) { Top(p, 2, m).ExpectLine("RETR 2").Send("-ERR virus found\r\n"); },
        ": message <m2@x> \"two\" refused at RETR 2: -ERR virus found (tried again next run)"},
       {"no room to spool it", true, [](auto& p, const Mail& m) { Retr(Top(p, 2, m), 2, m); },
-       ": message <m2@x> \"two\" refused at RETR 2: cannot spool it in the temporary folder: File too large"},
+       ": message <m2@x> \"two\" refused at RETR 2: it could not be written to a temporary file: File too large"},
   };
   for (const auto& c : cases) {
     Reset();
