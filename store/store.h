@@ -7,6 +7,8 @@
 // callers that care (a message that could not be stored) can tell.
 #pragma once
 
+#include <string>
+
 #include "store/records.h"
 
 // First call of a run: opens (creating or migrating) the store named by the location rules
@@ -23,6 +25,15 @@ int StoreStopRequested();
 int SettingsBegin();
 int SettingsReadServers(ServerSettings* settings);
 void SettingsEnd();
+
+// TLS and the SMTP submission log-in that run name `runName` uses: the account's own
+// settings where it has them, else the servers'. Modes are "off", "starttls" or
+// "implicit" ("off" when set nowhere); a CA file "" means the system store; smtpUser ""
+// means no log-in. The password is opened from its sealed form; the caller wipes it.
+struct RunTlsSettings {
+  std::string popTls, popCaFile, smtpTls, smtpCaFile, smtpUser, smtpPassword;
+};
+int SettingsReadTls(const char* runName, RunTlsSettings* settings);
 
 // Opens user `name`, or board `name` when kind is "掲示板" (Shift_JIS), for the account.
 int UserOpen(int reserved, const char* name, const char* kind);
