@@ -237,10 +237,11 @@ void CHalvernView::OnPop3Start() {
       ReportFailure(StoreFailureReport("reading the server settings"));
     } else {
       if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-      const bool tlsSet = SetUpTls(*m_pPop3);
-      if (tlsSet)
+      // A TLS set-up or TLS failure is reported by tls_setup.cpp; any other by LoginFailure.
+      const bool tlsReady = SetUpTls(*m_pPop3);
+      if (tlsReady)
         loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-      if (tlsSet && !loggedIn && !ReportTlsFailure(*m_pPop3)) {
+      if (tlsReady && !loggedIn && !ReportTlsFailure(*m_pPop3)) {
         const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
         ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
       }

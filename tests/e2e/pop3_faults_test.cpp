@@ -352,7 +352,8 @@ TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
   EXPECT_EQ(WaitProcess(holder, 10000), 0);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("vordex: taro: store " + m_store + ": "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("while filing a received message"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": database is locked while filing a received message"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(m_store + ": store "), std::string::npos) << "the store named twice: " << r.err;
   EXPECT_TRUE(InboxIds().empty());
   ExpectNextRunStoresTheRest(box);
 }
