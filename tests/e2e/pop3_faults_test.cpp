@@ -271,35 +271,6 @@ TEST_F(PopRun, MendDrippedRetrEndsWithinTheCommandTimeOut) {
   ExpectNextRunStoresTheRest(TwoMessages());
 }
 
-// The store locked by another writer, past its busy time-out, while a fetched message is
-// filed: a store failure (3) that names the store, nothing half stored, and the next run
-// fetches the message again.
-TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
-  const auto& box = TwoMessages();
-  ScriptedPeer peer;
-  PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
-      .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
-  PopQuit(peer);
-  peer.Start();
-  AddPopUser(peer.HostWithPort());
-
-  m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=500");
-  pid_t holder = -1;
-  std::thread lock([&] {
-    if (WaitReceivedOn(peer, 0, "RETR 1", 10000)) holder = HoldStoreWriteLock(m_store, 4000);
-  });
-  const ProcessResult r = RunVordex();
-  lock.join();
-  m_env.pop_back();
-  ASSERT_GT(holder, 0);
-  EXPECT_EQ(WaitProcess(holder, 10000), 0);
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("vordex: taro: store " + m_store + ": "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("while filing a received message"), std::string::npos) << r.err;
-  EXPECT_TRUE(InboxIds().empty());
-  ExpectNextRunStoresTheRest(box);
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<PopFault>& c) { return c.param.name; });
 
@@ -378,6 +349,36 @@ TEST_P(OddMailRun, IsStoredOnceWithWhatCanBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, OddMailRun, ::testing::ValuesIn(kOddMails),
                          [](const ::testing::TestParamInfo<OddMail>& c) { return c.param.name; });
+
+// The store locked by another writer, past its busy time-out, while a fetched message is
+// filed: a store failure (3) that names the store, nothing half stored, and the next run
+// fetches the message again.
+TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
+  const auto& box = TwoMessages();
+  ScriptedPeer peer;
+  PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
+      .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
+  PopQuit(peer);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+
+  m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=500");
+  pid_t holder = -1;
+  std::thread lock([&] {
+    if (WaitReceivedOn(peer, 0, "RETR 1", 10000)) holder = HoldStoreWriteLock(m_store, 4000);
+  });
+  const ProcessResult r = RunVordex();
+  lock.join();
+  m_env.pop_back();
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(WaitProcess(holder, 10000), 0);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("vordex: taro: store " + m_store + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": database is locked while filing a received message"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(m_store + ": store "), std::string::npos) << "the store named twice: " << r.err;
+  EXPECT_TRUE(InboxIds().empty());
+  ExpectNextRunStoresTheRest(box);
+}
 
 }  // namespace
 }  // namespace e2e
