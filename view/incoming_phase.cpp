@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "jcode/jis_codec.h"
+#include "mime/message_text.h"
 #include "pop3/pop3_client.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
@@ -27,9 +27,8 @@ static_assert(CPop3Client::kTextCommand == ID_POP_TEXT_SEND);
 namespace {
 
 constexpr int kChunkCapacity = 32767;   // RETR chunks and the header field
-constexpr long kFileLimit = 65536;      // chunks starting this far into the body are not kept
-constexpr size_t kBodyCollect = 32768;  // collecting stops once the text reaches this
-constexpr int kLineMax = 4096;          // one line read from the file, with its LF
+constexpr long kFileLimit = 65536;      // chunks starting this far into the body are not kept...
+constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // ...unless the kept source needs more
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
@@ -99,42 +98,23 @@ class HeaderEndScanner {
   bool m_ended = false;
 };
 
-// The body of the message in `file` (header skipped), each line dot-unstuffed and
-// converted to Shift_JIS with one codec for the whole message, collected until it
-// reaches kBodyCollect bytes (the line that gets it there is kept whole). NUL bytes are
-// dropped: they would end the text of the line they stand in, and hide its line end.
-std::string CollectBody(std::FILE* file) {
-  std::string body;
-  body.reserve(kBodyCollect + kLineMax);
+// The message in `file` as the sender wrote it: the whole file, dot-stuffing undone.
+std::string ReadMessage(std::FILE* file) {
+  std::string message;
   std::rewind(file);
-  char line[kLineMax];
-  bool atLineStart = true;  // a line longer than the buffer is read in pieces
-  auto next = [&](bool& lineStart) {
-    lineStart = atLineStart;
-    size_t length = 0;
-    int c = 0;
-    // The file is this thread's alone: no per-character locking.
-    while (length < sizeof line - 1 && (c = getc_unlocked(file)) != EOF) {
-      if (c == '\0') continue;
-      line[length++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
-    line[length] = '\0';
-    if (length == 0) return false;
-    atLineStart = line[length - 1] == '\n';
-    return true;
-  };
   bool lineStart = true;
-  while (next(lineStart)) {
-    if (lineStart && (line[0] == '\r' || line[0] == '\n')) break;  // the header's blank line
+  // The file is this thread's alone: no per-character locking.
+  for (int c; (c = getc_unlocked(file)) != EOF;) {
+    if (lineStart && c == '.') {
+      const int next = getc_unlocked(file);
+      if (next != '.') message.push_back('.');
+      if (next == EOF) break;
+      c = next;
+    }
+    message.push_back(static_cast<char>(c));
+    lineStart = c == '\n';
   }
-  CJisCodec codec;
-  char converted[kLineMax + 2];
-  while (body.size() < kBodyCollect && next(lineStart)) {
-    codec.JisToSjis(UnstuffLine(line, lineStart), converted, 0);
-    body += converted;
-  }
-  return body;
+  return message;
 }
 
 }  // namespace
@@ -269,9 +249,10 @@ void CHalvernView::OnPop3Receive() {
     ShowFields();
     // The whole header is kept, however long, so that the body can be found after it.
     HeaderEndScanner header;
-    long bodyWritten = 0;
+    const long long fileLimit = std::max<long long>(kFileLimit, ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault));
+    long long bodyWritten = 0;
     while (n > 0) {
-      if (bodyWritten < kFileLimit) {
+      if (bodyWritten < fileLimit) {
         std::fwrite(chunk, 1, static_cast<size_t>(n), file);
         if (header.Ended()) bodyWritten += n;
         header.Feed(chunk, static_cast<size_t>(n));
@@ -284,7 +265,8 @@ void CHalvernView::OnPop3Receive() {
     if (!m_pPop3->m_bRetrEnd || std::fflush(file) != 0 || std::ferror(file)) {
       return endWalk();
     }
-    m_strRecvText = CollectBody(file);
+    // What the message says to a reader, cut to the record's room.
+    m_strRecvText = mime::ComposeBody(mime::MessageReaderText(ReadMessage(file)), kChunkCapacity);
     StoreCopyText(record->body, m_strRecvText.c_str(), kChunkCapacity);
     ShowFields();
 
