@@ -122,13 +122,36 @@ std::string DropNuls(std::string text) {
   return text;
 }
 
+bool IsSjisTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Shift_JIS as it came, but a lead byte without its trail byte (at the end, or before a
+// byte that cannot follow it) is the mark: it would pair with whatever the store puts
+// after it.
+std::string SjisAsIs(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0) continue;
+    if (!CJisCodec::IsSjisLeadByte(b)) {
+      out.push_back(static_cast<char>(b));
+    } else if (i + 1 < bytes.size() && IsSjisTrail(static_cast<unsigned char>(bytes[i + 1]))) {
+      out.append(bytes.substr(i, 2));
+      ++i;
+    } else {
+      out.append(kGeta);
+    }
+  }
+  return out;
+}
+
 std::string JisToCp932(std::string_view bytes) {
   CJisCodec codec;
   std::string out;
   out.reserve(bytes.size() + 2);
   codec.JisToSjisRead(bytes.data(), bytes.size(), &out);
   codec.JisToSjisEnd(&out);
-  return out;
+  return SjisAsIs(out);  // eight-bit bytes outside a run pass the codec as they are
 }
 
 bool HasJisEscape(std::string_view bytes) {
@@ -178,7 +201,7 @@ std::string Cp932ToUtf8(std::string_view cp932) {
 std::string UnlabelledToCp932(std::string_view bytes) {
   if (HasJisEscape(bytes)) return JisToCp932(bytes);
   if (IsUtf8(bytes)) return Utf8ToCp932(bytes);
-  return DropNuls(std::string(bytes));
+  return SjisAsIs(bytes);
 }
 
 std::string ToCp932(std::string_view bytes, std::string_view charset) {
@@ -189,7 +212,7 @@ std::string ToCp932(std::string_view bytes, std::string_view charset) {
     case Family::kJis:
       return JisToCp932(bytes);
     case Family::kSjis:
-      return DropNuls(std::string(bytes));
+      return SjisAsIs(bytes);
     case Family::kUtf8:
       return Utf8ToCp932(bytes);
     case Family::kOther:
@@ -216,6 +239,8 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   }
   return Cp932ToUtf8(ToCp932(bytes, charset));
 }
+
+std::string SanitizeCp932(std::string_view cp932) { return SjisAsIs(cp932); }
 
 std::string_view CutCp932(std::string_view text, size_t limit) {
   size_t i = 0;

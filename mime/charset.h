@@ -27,6 +27,9 @@ bool IsUtf8(std::string_view bytes);
 std::string Utf8ToCp932(std::string_view utf8);
 std::string Cp932ToUtf8(std::string_view cp932);
 
+// CP932 text with every lead byte that lacks its trail byte made the mark.
+std::string SanitizeCp932(std::string_view cp932);
+
 // Cuts CP932 text to at most `limit` bytes without splitting a double-byte character.
 std::string_view CutCp932(std::string_view text, size_t limit);
 

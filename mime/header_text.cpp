@@ -162,9 +162,7 @@ std::string DecodeHeaderText(std::string_view value) {
     at = textStart - 1;
   }
   decoder.Text(value.substr(textStart));
-  std::string out = decoder.Finish();
-  std::erase(out, '\0');
-  return out;
+  return SanitizeCp932(decoder.Finish());
 }
 
 }  // namespace mime
