@@ -1,7 +1,6 @@
 // Command-line parsing with CLI11, and the one conversion of the run name to Shift_JIS.
 #include "app/command_line.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +10,8 @@
 #include <sstream>
 
 #include "res/vordex_resources.h"
+#include "text/cp932.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -85,30 +86,17 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
 std::optional<std::string> LocaleTextToSjis(const std::string& text) {
   std::string from = nl_langinfo(CODESET);
   if (from == "ANSI_X3.4-1968" || from.empty()) from = "UTF-8";  // cron's C locale
-  iconv_t cd = iconv_open("CP932", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 2 + 8, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  const size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - dstLeft);
-  return out;
+  return text::ToSjis(text, from.c_str());
 }
 
 std::string Printable(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size() && !(len == 1 && (c < 0x20 || c == 0x7F));
-    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid) {
-      out.append(text, i, len);
-      i += len;
+    const text::Utf8Char character = text::DecodeUtf8At(text, i);
+    if (character.valid && !(character.length == 1 && (c < 0x20 || c == 0x7F))) {
+      out.append(text, i, character.length);
+      i += character.length;
     } else {
       char esc[5];
       std::snprintf(esc, sizeof esc, "\\x%02x", c);

@@ -1,9 +1,15 @@
 // Start-up and shut-down of the application, its commands and the About box.
 #include "app/halvern_app.h"
 
-#include "net/mail_socket.h"
 #include "store/store.h"
+#include "storelib/run_name.h"
+#include "toolkit/stop_request.h"
 #include "toolkit/toolkit.h"
+
+tk::CString CMainFrame::TitleFor(const tk::CString& documentTitle) const {
+  const auto name = storelib::RunName::Parse(documentTitle);
+  return name ? name->Caption() : tk::CFrameWnd::TitleFor(documentTitle);
+}
 
 bool CHalvernApp::InitInstance() {
   AddDocTemplate(std::make_unique<tk::CSingleDocTemplate>(
@@ -30,6 +36,11 @@ void CHalvernApp::OnLoopEnded() {
       if (view->Outcome() == RunOutcome::StoreFailed) {
         m_nExitStatus = kExitStore;
         m_strFailure = std::string("the store failed during the run: ") + StoreLastError();
+      }
+      // The failure policy has told what failed already, and its status decides.
+      if (view->Failures().ExitStatus() != 0) {
+        m_nExitStatus = view->Failures().ExitStatus();
+        m_strFailure.clear();
       }
       break;
     case RunStart::AlreadyServed:
@@ -63,8 +74,7 @@ bool CHalvernApp::OnCmdMsg(tk::UINT id) {
 }
 
 void CHalvernApp::OnStopRequested() {
-  StoreRequestStop();
-  CMailSocket::RequestStop();  // waits on a silent server end soon, not at their time-out
+  tk::RequestStop();  // the phases end after their message; a silent server is not waited out
   if (++m_nStopRequests > 1) {
     if (m_pMainWnd != nullptr) m_pMainWnd->PostMessage(tk::WM_COMMAND, tk::ID_APP_EXIT, 0);
     return;

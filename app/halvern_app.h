@@ -21,7 +21,12 @@ class CHalvernDoc : public tk::CDocument {
   // The document stores nothing, for loading and storing alike.
 };
 
-class CMainFrame : public tk::CFrameWnd {};  // no status bar, no toolbar
+// No status bar, no toolbar. The document's title is the run name, so the caption is the
+// run name's, the one its single-instance lock is held under.
+class CMainFrame : public tk::CFrameWnd {
+ public:
+  tk::CString TitleFor(const tk::CString& documentTitle) const override;
+};
 
 class CAboutDlg : public tk::CDialog {
  public:

@@ -13,7 +13,10 @@
 #include "net/mail_socket.h"
 #include "res/vordex_resources.h"
 #include "store/store.h"
+#include "storelib/run_name.h"
 #include "toolkit/frontend.h"
+#include "toolkit/stop_request.h"
+#include "view/failure_policy.h"
 
 namespace {
 
@@ -22,11 +25,11 @@ void OnStopSignal(int) {
   if (auto* app = dynamic_cast<CHalvernApp*>(tk::AfxGetApp()); app != nullptr)
     app->OnStopRequested();
   else
-    StoreRequestStop();
+    tk::RequestStop();
 }
 
 int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "vordex: %s\n", message.c_str());
+  WriteFailureLine("vordex: " + message);
   return status;
 }
 
@@ -41,10 +44,14 @@ int main(int argc, char** argv) {
     std::fputs(output.c_str(), status == 0 ? stdout : stderr);
     return status;
   }
-  const auto name = LocaleTextToSjis(cl->runName);
-  if (!name) return Fail(kExitUsage, "the run name '" + Printable(cl->runName) + "' has no Shift_JIS form");
-  if (name->size() > kRunNameMax)
-    return Fail(kExitUsage, "the run name is longer than " + std::to_string(kRunNameMax) + " bytes in Shift_JIS");
+  const auto sjis = LocaleTextToSjis(cl->runName);
+  if (!sjis) return Fail(kExitUsage, "the run name '" + Printable(cl->runName) + "' has no Shift_JIS form");
+  storelib::RunName::Refusal refusal{};
+  const auto name = storelib::RunName::Parse(*sjis, &refusal);
+  if (!name && refusal == storelib::RunName::Refusal::kEmpty) return Fail(kExitUsage, "no run name given");
+  if (!name)
+    return Fail(kExitUsage, "the run name is longer than " + std::to_string(storelib::RunName::kMaxLength) +
+                                " bytes in Shift_JIS");
 
   std::FILE* trace = nullptr;
   if (cl->traceFile == "-") {
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
   if (cl->ui == "tty" || (cl->ui.empty() && terminal)) {
     if (!terminal) return Fail(kExitUsage, "--ui tty needs a terminal on standard output");
     frontend = tk::MakeTtyFrontend();
+    DeferFailureLines(true);  // shown below the form once the terminal is given back
   } else if (cl->ui == "plain") {
     frontend = tk::MakePlainFrontend(IDC_STATE);
   } else {
@@ -79,13 +87,14 @@ int main(int argc, char** argv) {
   std::string failure;
   {
     CHalvernApp app;
-    app.SetCommandLine(*name);
+    app.SetCommandLine(name->Text());
     app.m_strDisplayName = Printable(cl->runName);
     app.Run();
     result = app.ExitStatus();
     failure = app.FailureText();
   }
   tk::SetFrontend(nullptr);  // the terminal is given back before any message
+  FlushFailureLines();
   CHalvernView::SetTraceFile(nullptr);
   if (trace != nullptr && trace != stderr) std::fclose(trace);
   if (!failure.empty()) Fail(result, failure);

@@ -1,5 +1,6 @@
-// Fuzz target: EncodeHeaderValue on any bytes. A value without "=?" of its own must come
-// back through DecodeWords and JisToSjis as SjisToJis and JisToSjis give it.
+// Fuzz target: EncodeHeaderValue on any bytes. No encoded word may be longer than 75
+// characters, and a value that fits ISO-2022-JP must come back through DecodeWords and
+// JisToSjis as SjisToJis and JisToSjis give it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "jcode/base64_codec.h"
+#include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
+#include "jcode/mail_charset.h"
 
 namespace {
 
@@ -26,12 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value.resize(std::strlen(value.c_str()));
 
   std::string encoded = EncodeHeaderValue(value.c_str());
-  if (value.find("=?") != std::string::npos) return 0;
+  for (size_t at = encoded.find("=?"); at != std::string::npos; at = encoded.find("=?", at + 1)) {
+    const size_t end = encoded.find("?=", encoded.find('?', encoded.find('?', at + 2) + 1) + 1);
+    if (end == std::string::npos || end + 2 - at > kMaxEncodedWord) std::abort();
+    at = end + 1;
+  }
+  if (!FitsIso2022Jp(value)) return 0;
 
   auto decoded = std::make_unique<char[]>(encoded.size() + 1);
   DecodeWords(encoded.c_str(), decoded.get());
   CJisCodec codec;
-  std::string direct = ToSjis(codec.SjisToJis(value.c_str(), 0));
+  std::string direct = ToSjis(codec.SjisToJis(value.c_str()));
   if (ToSjis(decoded.get()) != direct) std::abort();
   return 0;
 }

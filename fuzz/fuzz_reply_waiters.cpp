@@ -1,4 +1,5 @@
-// Fuzz target: ReadLine, WaitPop3Reply and WaitSmtpReply over whatever a server sends.
+// Fuzz target: ReadLine and the reply wait, under the POP3 and the SMTP end-of-reply rule,
+// over whatever a server sends.
 // A scripted loopback peer plays the input as the server's bytes, in up to three writes
 // with pauses between them, then closes (or resets); a CMailSocket connected to it reads
 // through the real receive path with time-outs of 0 or 1 s until the stream is used up.
@@ -8,7 +9,8 @@
 //
 // Checked on every read: results and buffers as documented (a reply of at most 4,096
 // characters and a NUL in a buffer of exactly 4,097 bytes, lines without CR, a LF only at
-// the end), replies taken from the stream in order. With ReadLine alone and an orderly
+// the end, a reply line only with kReplied and one that the rule accepts, an empty buffer
+// otherwise), replies taken from the stream in order. With ReadLine alone and an orderly
 // close, the lines read are exactly the bytes sent without their CRs, nothing lost or
 // doubled wherever the writes fell. A second connection may be served meanwhile (its
 // events then run inside the waits), the socket may be destroyed with bytes unread, and a
@@ -25,6 +27,8 @@
 #include <string>
 
 #include "net/mail_socket.h"
+#include "pop3/pop3_protocol.h"
+#include "smtp/smtp_protocol.h"
 #include "tests/peer/scripted_peer.h"
 #include "toolkit/toolkit.h"
 
@@ -43,9 +47,9 @@ enum Flags : uint8_t {
 // How a server's script ends.
 enum class End { kClose, kReset, kSilent };
 
-enum class Op { kPop3Wait, kPop3Now, kSmtp250, kSmtp3, kSmtp220Now, kLine, kShortLine, kLineNow };
-constexpr Op kWaiterOps[8] = {Op::kPop3Wait, Op::kPop3Now, Op::kSmtp250,   Op::kSmtp3,
-                              Op::kSmtp220Now, Op::kLine, Op::kShortLine, Op::kLineNow};
+enum class Op { kPop3Wait, kPop3Now, kSmtpWait, kSmtpNow, kLine, kShortLine, kLineNow };
+constexpr Op kWaiterOps[8] = {Op::kPop3Wait, Op::kPop3Now, Op::kSmtpWait, Op::kSmtpWait,
+                              Op::kSmtpNow, Op::kLine, Op::kShortLine, Op::kLineNow};
 // ReadLine's maxChars and time-out in the lines-only program.
 struct LineRead {
   int maxChars;
@@ -53,9 +57,6 @@ struct LineRead {
 };
 constexpr LineRead kLineReads[8] = {{1, 0}, {1, 1}, {2, 1}, {7, 0},
                                     {7, 1}, {kReplyLineMax, 1}, {kReplyLineMax, 0}, {300, 1}};
-
-constexpr char kPop3Timeout[] = "POP3 Timeout";
-constexpr char kSmtpTimeout[] = "SMTP Timeout";
 
 void Require(bool condition, const char* what) {
   if (!condition) {
@@ -71,14 +72,6 @@ std::string WithoutCRs(const uint8_t* data, size_t size) {
     if (data[i] != '\r') text.push_back(static_cast<char>(data[i]));
   }
   return text;
-}
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(*text) != lower(*prefix)) return false;
-  }
-  return true;
 }
 
 // Where a read's text must lie in the stream without CRs: exactly at `*position` for the
@@ -109,42 +102,27 @@ void CheckedReadLine(CMailSocket& socket, int maxChars, int timeoutSeconds, cons
   Advance(stream, position, line.get(), static_cast<size_t>(length) + (ended ? 1 : 0), exact);
 }
 
-// One waiter into a reply buffer of exactly kReplyLineMax + 1 bytes.
+// One reply wait into a reply buffer of exactly kReplyLineMax + 1 bytes.
 void CheckedWait(CMailSocket& socket, Op op, const std::string& stream, size_t* position) {
   const std::unique_ptr<char[]> reply(new char[kReplyLineMax + 1]);
   std::memset(reply.get(), 0x5A, kReplyLineMax + 1);
-  const char* code = nullptr;
-  int timeoutSeconds = 1;
-  int result = 0;
   const bool pop3 = op == Op::kPop3Wait || op == Op::kPop3Now;
-  if (pop3) {
-    timeoutSeconds = op == Op::kPop3Now ? 0 : 1;
-    result = socket.WaitPop3Reply(reply.get(), timeoutSeconds);
-  } else {
-    code = op == Op::kSmtp250 ? "250" : op == Op::kSmtp3 ? "3" : "220";
-    timeoutSeconds = op == Op::kSmtp220Now ? 0 : 1;
-    result = socket.WaitSmtpReply(code, reply.get(), timeoutSeconds);
-  }
-  Require(result == 0 || result == 1, "a waiter's result is neither 0 nor 1");
+  const bool now = op == Op::kPop3Now || op == Op::kSmtpNow;
+  const EndOfReply rule = pop3 ? pop3::IsStatusLine : smtp::IsReplyEnd;
+  const ReplyResult result = socket.WaitReply(rule, reply.get(), now ? 0 : 1);
   const void* nul = std::memchr(reply.get(), '\0', kReplyLineMax + 1);
   Require(nul != nullptr, "the reply has no NUL within its buffer");
   const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - reply.get());
   Require(std::memchr(reply.get(), '\r', length) == nullptr, "a CR in a reply");
   Require(std::memchr(reply.get(), '\n', length) == nullptr, "a LF in a reply");
 
-  const char* timeoutText = pop3 ? kPop3Timeout : kSmtpTimeout;
-  if (result == 0 && std::strcmp(reply.get(), timeoutText) == 0) return;  // no reply line
-  Require(length > 0, "an empty reply");
-  if (pop3) {
-    const bool ok = StartsWithNoCase(reply.get(), "+OK");
-    Require(ok || StartsWithNoCase(reply.get(), "-ERR"), "a POP3 reply that is neither +OK nor -ERR");
-    Require(result == (ok ? 1 : 0), "a POP3 result that does not match its reply");
-  } else {
-    size_t digits = 0;
-    while (digits < length && reply[digits] >= '0' && reply[digits] <= '9') ++digits;
-    Require(reply[digits] == ' ', "an SMTP reply line whose code is not followed by a blank");
-    Require(result == (StartsWithNoCase(reply.get(), code) ? 1 : 0), "an SMTP result that does not match");
+  if (result != ReplyResult::kReplied) {
+    Require(length == 0, "a reply line with a wait that got none");
+    Require(result != ReplyResult::kLost || socket.InputEnded(), "lost, with the stream still open");
+    return;
   }
+  Require(length > 0, "an empty reply");
+  Require(rule(reply.get(), static_cast<int>(length)), "a reply line that the rule refuses");
   Advance(stream, position, reply.get(), length, false);
 }
 

@@ -1,5 +1,6 @@
-// Fuzz target: SjisToJis on any bytes. The result must end outside a run, and JisToSjis must give back the Shift_JIS bytes of a text that has no
-// malformed pair, half-width katakana or escape.
+// Fuzz target: SjisToJis on any bytes. The result must end outside a run, in ASCII (its
+// last escape is ESC ( B), and JisToSjis must give back the Shift_JIS bytes of a text that
+// has no malformed pair, half-width katakana or escape.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.resize(std::strlen(text.c_str()));
 
   CJisCodec codec;
-  std::string jis = codec.SjisToJis(text.c_str(), 0);
+  std::string jis = codec.SjisToJis(text.c_str());
   if (codec.InRun()) std::abort();
+  const size_t lastEscape = jis.rfind('\x1b');
+  if (lastEscape != std::string::npos && jis.compare(lastEscape, 3, "\x1b(B") != 0) std::abort();
 
   if (RoundTrips(text)) {
     CJisCodec back;

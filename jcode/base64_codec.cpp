@@ -31,7 +31,7 @@ bool StartsRun(const char* p, size_t left) {
   return left >= 3 && static_cast<unsigned char>(p[0]) == kEsc && p[1] == '$' && p[2] == 'B';
 }
 bool EndsRun(const char* p, size_t left) {
-  return left >= 3 && static_cast<unsigned char>(p[0]) == kEsc && p[1] == '(' && p[2] == 'J';
+  return left >= 3 && static_cast<unsigned char>(p[0]) == kEsc && p[1] == '(' && (p[2] == 'B' || p[2] == 'J');
 }
 
 }  // namespace

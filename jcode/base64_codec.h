@@ -21,7 +21,7 @@ class CBase64Codec {
   // contributes its bytes up to the first zero one, which is how "=" padding ends data.
   static char* DecodeBase64(const char* start, const char* end, char* out);
 
-  // Wraps every ESC $ B ... ESC ( J run of `text` as one =?ISO-2022-JP?B?...?= word;
+  // Wraps every ESC $ B ... ESC ( B (or ESC ( J) run of `text` as one =?ISO-2022-JP?B?...?= word;
   // runs separated only by white space (space, tab, CR, LF) share one word, since a
   // decoder drops the white space between two adjacent words. length 0: the NUL-terminated length. The
   // result, in m_pResult, is sized for the worst case and valid until the next call.
@@ -35,8 +35,9 @@ class CBase64Codec {
   char* m_pRun = nullptr;
 };
 
-// Shift_JIS value -> ISO-2022-JP with its two-byte runs as =?ISO-2022-JP?B?...?= words.
-// The result lives in a static buffer, grown to fit each result (never cut), until the
+// Shift_JIS value -> unstructured header text, unfolded: the words that need it as
+// encoded words of at most 75 characters, in ISO-2022-JP when the value fits it, else in
+// UTF-8 (see header_words.h). The result lives in a static buffer, grown to fit each result (never cut), until the
 // next call. A null value counts as empty.
 const char* EncodeHeaderValue(const char* value);
 

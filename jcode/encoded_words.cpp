@@ -1,11 +1,13 @@
-// Header values as MIME encoded words: EncodeHeaderValue for outgoing values,
-// FindWordPrefix and DecodeWords for received ones. No state beyond the one growing
-// result buffer of EncodeHeaderValue.
+// Header values as MIME encoded words: EncodeHeaderValue for outgoing unstructured
+// values (see header_words.h), FindWordPrefix and DecodeWords for received ones. No state
+// beyond the one growing result buffer of EncodeHeaderValue.
 #include <cstring>
 #include <string>
 
 #include "jcode/base64_codec.h"
+#include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
+#include "jcode/mail_charset.h"
 
 namespace {
 
@@ -79,9 +81,11 @@ class WordMatcher {
 
 const char* EncodeHeaderValue(const char* value) {
   static std::string encoded;
-  CJisCodec jis;
-  CBase64Codec words;
-  encoded.assign(words.EncodeWords(jis.SjisToJis(value ? value : "", 0), 0));
+  std::string_view text = value ? value : "";
+  const MailCharset charset = FitsIso2022Jp(text) ? MailCharset::kIso2022Jp : MailCharset::kUtf8;
+  HeaderPieces pieces;
+  AppendUnstructured(text, charset, &pieces);
+  encoded = JoinPieces(pieces);
   return encoded.c_str();
 }
 

@@ -13,9 +13,10 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1B;
 
-// ESC $ B opens a JIS X 0208 run; ESC ( J (which we write) and ESC ( B close it.
+// ESC $ B opens a JIS X 0208 run; ESC ( B (which we write: the text ends in ASCII) and
+// ESC ( J close it.
 constexpr unsigned char kOpenRun[3] = {kEsc, '$', 'B'};
-constexpr unsigned char kCloseRun[3] = {kEsc, '(', 'J'};
+constexpr unsigned char kCloseRun[3] = {kEsc, '(', 'B'};
 
 // The geta mark, written for a malformed pair whose arithmetic would give a zero byte.
 constexpr unsigned char kSubstituteJis[2] = {0x22, 0x2E};
@@ -34,7 +35,8 @@ constexpr std::array<unsigned char, 256> MakeLeadTable() {
 constexpr std::array<unsigned char, 256> kLeadByte = MakeLeadTable();
 
 // Half-width katakana 0xA1 + k -> the full-width character of entry k, as Shift_JIS.
-// The marks 0xDE and 0xDF stay separate characters: no composition with the kana before.
+// A voiced or semi-voiced mark after a kana that takes it combines with it (see
+// CombinedKana); elsewhere the marks 0xDE and 0xDF become the spacing marks.
 constexpr uint16_t kHalfWidthKatakana[63] = {
     0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340,  // A1-A7 。「」、・ヲァ
     0x8342, 0x8344, 0x8346, 0x8348, 0x8383, 0x8385, 0x8387,  // A8-AE ィゥェォャュョ
@@ -139,6 +141,23 @@ inline char* PutSjisPair(char* out, const SjisPairTable& pairs, unsigned char fi
 
 inline bool IsHalfWidthKatakana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 
+constexpr unsigned char kVoicedMark = 0xDE;      // ﾞ
+constexpr unsigned char kSemiVoicedMark = 0xDF;  // ﾟ
+
+// The full-width Shift_JIS code of half-width kana `kana` followed by `mark`, combined
+// (ｶﾞ -> ガ, ﾊﾟ -> パ, ｳﾞ -> ヴ), or 0 when the two do not combine.
+uint16_t CombinedKana(unsigned char kana, unsigned char mark) {
+  const bool kaToTo = kana >= 0xB6 && kana <= 0xC4;  // ｶ-ﾄ: voiced is the next code
+  const bool haToHo = kana >= 0xCA && kana <= 0xCE;  // ﾊ-ﾎ: voiced +1, semi-voiced +2
+  if (mark == kVoicedMark) {
+    if (kana == 0xB3) return 0x8394;  // ヴ
+    if (kaToTo || haToHo) return static_cast<uint16_t>(kHalfWidthKatakana[kana - 0xA1] + 1);
+  } else if (mark == kSemiVoicedMark && haToHo) {
+    return static_cast<uint16_t>(kHalfWidthKatakana[kana - 0xA1] + 2);
+  }
+  return 0;
+}
+
 inline char* Put3(char* out, const unsigned char (&seq)[3]) {
   out[0] = static_cast<char>(seq[0]);
   out[1] = static_cast<char>(seq[1]);
@@ -164,8 +183,13 @@ char* CJisCodec::JisPairToSjis(char* out, unsigned char first, unsigned char sec
   return out + 2;
 }
 
-char* CJisCodec::SjisToJis(const char* text, int reset) {
-  if (reset) m_bInRun = 0;
+int CJisCodec::HalfWidthKanaLength(const char* text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  if (!IsHalfWidthKatakana(in[0])) return 0;
+  return CombinedKana(in[0], in[1]) != 0 ? 2 : 1;
+}
+
+char* CJisCodec::SjisToJis(const char* text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t length = std::strlen(text);
 
@@ -197,9 +221,10 @@ char* CJisCodec::SjisToJis(const char* text, int reset) {
         out = Put3(out, kOpenRun);
         inRun = true;
       }
-      uint16_t full = kHalfWidthKatakana[b - 0xA1];
+      uint16_t full = CombinedKana(b, in[1]);
+      in += full != 0 ? 2 : 1;
+      if (full == 0) full = kHalfWidthKatakana[b - 0xA1];
       out = PutJisPair(out, static_cast<unsigned char>(full >> 8), static_cast<unsigned char>(full & 0xFF));
-      in += 1;
     } else {
       // Single bytes, line ends included, stand outside a run.
       if (inRun) {

@@ -21,10 +21,12 @@ class CJisCodec {
   CJisCodec(const CJisCodec&) = delete;
   CJisCodec& operator=(const CJisCodec&) = delete;
 
-  // Shift_JIS text -> NUL-terminated ISO-2022-JP in m_pOut (no dot doubling: SMTP
-  // transparency belongs to the sending side). Each result is a whole ISO-2022-JP text:
-  // it starts and ends outside a run, whatever state an earlier call left.
-  char* SjisToJis(const char* text, int reset);
+  // Shift_JIS text -> NUL-terminated ISO-2022-JP (RFC 1468) in m_pOut (no dot doubling:
+  // SMTP transparency belongs to the sending side). Each result is a whole ISO-2022-JP
+  // text: it starts in ASCII, every run is closed with ESC ( B before a line end and at
+  // the end, whatever state an earlier call left. Half-width katakana become full-width
+  // ones, a voiced or semi-voiced mark combined with the kana before it (ｶﾞ -> ガ).
+  char* SjisToJis(const char* text);
   // ISO-2022-JP text -> Shift_JIS into `out` (room: input length + 2) or, when null, into
   // m_pOut. Returns the position of the terminating NUL written. ESC $ B and ESC $ @ open
   // a two-byte run; ESC ( B and ESC ( J close it; ESC ( I, and SO up to SI, give the
@@ -43,6 +45,9 @@ class CJisCodec {
   static char* SjisPairToJis(char* out, unsigned char lead, unsigned char trail);
   static char* JisPairToSjis(char* out, unsigned char first, unsigned char second);
   static int IsSjisLeadByte(int byte);
+  // At a half-width katakana: 2 when a mark follows that combines with it, else 1.
+  // 0 when `text` does not start with one.
+  static int HalfWidthKanaLength(const char* text);
 
   int InRun() const { return m_bInRun; }
 

@@ -19,6 +19,7 @@
 
 #include "net/host_text.h"
 #include "toolkit/async_socket.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -278,19 +279,10 @@ int CMailSocket::ConnectAddress(const sockaddr* address, socklen_t length, int t
 
 // --- Close -----------------------------------------------------------------------------
 
-namespace {
-uint64_t g_stopRequestedAt = 0;  // tick of the first stop request; 0: none
-}  // namespace
-
-void CMailSocket::RequestStop() {
-  if (g_stopRequestedAt == 0) g_stopRequestedAt = std::max<uint64_t>(tk::GetTickCount64(), 1);
-}
-
-bool CMailSocket::StopRequested() { return g_stopRequestedAt != 0; }
-
 uint64_t CMailSocket::CapDeadline(uint64_t begun, uint64_t deadline) {
-  if (g_stopRequestedAt == 0) return deadline;
-  return std::min(deadline, std::max(begun, g_stopRequestedAt) + kStopGraceMs);
+  const uint64_t requestedAt = tk::StopRequestedAt();
+  if (requestedAt == 0) return deadline;
+  return std::min(deadline, std::max(begun, requestedAt) + kStopGraceMs);
 }
 
 int CMailSocket::DrainTimeoutSeconds() const {

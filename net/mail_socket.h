@@ -1,10 +1,11 @@
 // One asynchronous outgoing TCP connection with its receive buffer and send queue, the
 // table of 10 connection slots, the hidden notification window, and (mail_socket_read.cpp)
-// line reading and reply waiting. Every wait polls and runs the nested pump PumpWait.
+// line reading and the reply wait. Every wait polls and runs the nested pump PumpWait.
 //
 // Results: 1/0 for success/failure, counts as counts. Connect keeps why it failed in
-// m_nLastError (ConnectError). All socket I/O happens in FlushSend, ReceivePending and
-// Close, so a TLS layer can sit there alone.
+// m_nLastError (ConnectError). A reply wait says how it ended as a ReplyResult. All socket
+// I/O happens in FlushSend, ReceivePending and Close, so a TLS layer can sit there alone.
+// net knows no protocol: each protocol hands WaitReply its own end-of-reply rule.
 #pragma once
 
 #include <sys/socket.h>
@@ -30,6 +31,19 @@ enum ConnectError {
   kConnectRefused = 7,
   kConnectTimeout = 8,
 };
+
+// How a reply wait ended.
+enum class ReplyResult {
+  kReplied,  // the line that ends the reply is in the reply buffer
+  kNoReply,  // the time-out passed (or an empty line came) with the connection still up
+  kLost,     // the connection ended, or there is none, before a reply line came
+  kStopped,  // a stop request or a posted quit cut the wait short
+};
+
+// A protocol's end-of-reply rule: true when `line` (NUL-terminated, without its line end,
+// `length` characters, at least 1) is the line that ends a reply. Lines it declines
+// (banners, continuation lines) are dropped by the wait.
+using EndOfReply = bool (*)(const char* line, int length);
 
 class CSocketNotifyWnd : public tk::CWnd {
  public:
@@ -86,13 +100,15 @@ class CMailSocket {
   // Reading (mail_socket_read.cpp). ReadChunk never waits. ReadLine drops leading CRs,
   // waits for a LF up to timeoutSeconds (less once nothing more can arrive or a quit is
   // posted), and stores up to maxChars characters, a LF when one ended the line, and a NUL;
-  // it returns the characters without the line end. The waiters take reply buffers of
-  // kReplyLineMax + 1 bytes and write their time-out text there when no reply line came;
-  // once the stream has ended they take the complete lines still held, and nothing else.
+  // it returns the characters without the line end.
   int ReadChunk(char* dest, int size);
   int ReadLine(char* dest, int maxChars, int timeoutSeconds);
-  int WaitPop3Reply(char* reply, int timeoutSeconds);
-  int WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds);
+  // Reads lines until `isReplyEnd` accepts one, all under one deadline of timeoutSeconds
+  // from now. `reply` (kReplyLineMax + 1 bytes) receives that line without its line end
+  // (kReplied), or is left empty. A line longer than kReplyLineMax is cut there and its
+  // rest dropped. Once the stream has ended only the complete lines still held count; an
+  // empty line ends the wait as kNoReply.
+  ReplyResult WaitReply(EndOfReply isReplyEnd, char* reply, int timeoutSeconds);
 
   bool IsConnected() const { return m_hSocket > 0; }
   // True when no more bytes can arrive: no socket, or the peer has ended the stream (what
@@ -108,13 +124,11 @@ class CMailSocket {
   static int DefaultCommandTimeout();
   static CMailSocket* SlotOwner(int slot);
 
-  // A stop request (SIGINT, SIGTERM): from then on no wait of any connection lasts more
+  // A stop request (tk::RequestStop): from then on no wait of any connection lasts more
   // than kStopGraceMs past the later of the request and the moment the wait began or last
   // saw data. A responsive server still finishes the step at hand; a silent one cannot
   // hold the run for its whole time-out.
   static constexpr uint64_t kStopGraceMs = 2000;
-  static void RequestStop();
-  static bool StopRequested();
   // `deadline` lowered as a stop request demands, for a wait that began (or last saw data)
   // at `begun`.
   static uint64_t CapDeadline(uint64_t begun, uint64_t deadline);
@@ -157,13 +171,19 @@ class CMailSocket {
         : m_nBegun(tk::GetTickCount64()),
           m_nDeadline(m_nBegun + static_cast<uint64_t>(timeoutSeconds > 0 ? timeoutSeconds : 0) * 1000) {}
     // The next line (NUL-terminated, without its LF) and its length; 0 once the wait is
-    // over: the deadline passed, or no complete line can come any more.
+    // over (the deadline passed, or no complete line can come any more), with End() saying
+    // how it ended.
     int Next(CMailSocket& socket, char* line);
+    ReplyResult End() const { return m_end; }
 
    private:
+    // How a wait that got no line ended.
+    ReplyResult Ended(const CMailSocket& socket) const;
+
     uint64_t m_nBegun;
     uint64_t m_nDeadline;
     bool m_bStarted = false;
+    ReplyResult m_end = ReplyResult::kNoReply;
   };
   int DrainTimeoutSeconds() const;
 

@@ -1,33 +1,14 @@
 // The reading side of CMailSocket: chunks and lines out of the receive buffer, and the
-// POP3 and SMTP reply waiters built on ReadLine. A wait ends at its deadline, or as soon
-// as nothing more can arrive (the peer has closed, or the connection is gone); a waiter
-// then takes the complete lines still held, and reports its time-out text when none is
-// left, whatever unterminated tail the stream ended with.
-#include <strings.h>
-
+// one reply wait built on ReadLine, which takes the protocol's end-of-reply rule. A wait
+// ends at its deadline, or as soon as nothing more can arrive (the peer has closed, or
+// the connection is gone); it then takes the complete lines still held, and reports
+// kLost when none is left, whatever unterminated tail the stream ended with.
 #include <algorithm>
 #include <cstring>
 
 #include "net/mail_socket.h"
 
 namespace {
-
-// The reply texts both protocols are matched against, and what a waiter reports when no
-// reply line came.
-constexpr char kPop3Ok[] = "+OK";
-constexpr char kPop3Err[] = "-ERR";
-constexpr char kPop3Timeout[] = "POP3 Timeout";
-constexpr char kSmtpTimeout[] = "SMTP Timeout";
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  return ::strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// Copies a reply line of `length` characters (at most kReplyLineMax) and its NUL.
-void CopyReply(char* reply, const char* line, int length) {
-  std::memcpy(reply, line, static_cast<size_t>(length));
-  reply[length] = '\0';
-}
 
 // Removes `count` bytes from the front of a buffer of `*length` data bytes and a NUL.
 void ConsumeFront(char* buffer, int* length, int count) {
@@ -98,11 +79,27 @@ bool CMailSocket::UnterminatedTail(const char* line, int length) const {
   return line[length] != '\n' && m_nRecvLen == 0 && InputEnded();
 }
 
+ReplyResult CMailSocket::ReplyWait::Ended(const CMailSocket& socket) const {
+  if (socket.InputEnded()) return ReplyResult::kLost;
+  if (tk::QuitPosted() || tk::GetTickCount64() < m_nDeadline) return ReplyResult::kStopped;
+  return ReplyResult::kNoReply;
+}
+
 int CMailSocket::ReplyWait::Next(CMailSocket& socket, char* line) {
-  if (m_bStarted && tk::GetTickCount64() >= socket.WaitDeadline(m_nBegun, m_nDeadline)) return 0;
+  if (m_bStarted && tk::GetTickCount64() >= socket.WaitDeadline(m_nBegun, m_nDeadline)) {
+    m_end = Ended(socket);
+    return 0;
+  }
   m_bStarted = true;
   const int length = socket.ReadLineUntil(line, kReplyLineMax, m_nBegun, m_nDeadline);
-  if (length <= 0 || socket.UnterminatedTail(line, length)) return 0;
+  if (length == 0 && line[0] == '\n') {
+    m_end = ReplyResult::kNoReply;  // an empty line: no reply will follow
+    return 0;
+  }
+  if (length <= 0 || socket.UnterminatedTail(line, length)) {
+    m_end = Ended(socket);
+    return 0;
+  }
   if (line[length] != '\n' && length >= kReplyLineMax) {
     // A reply line longer than a reply holds: the rest of it is dropped, so that it cannot
     // be taken for what follows the reply (a message's header, the next reply).
@@ -116,36 +113,15 @@ int CMailSocket::ReplyWait::Next(CMailSocket& socket, char* line) {
   return length;
 }
 
-int CMailSocket::WaitPop3Reply(char* reply, int timeoutSeconds) {
+ReplyResult CMailSocket::WaitReply(EndOfReply isReplyEnd, char* reply, int timeoutSeconds) {
+  reply[0] = '\0';
   char line[kReplyLineMax + 2];
   ReplyWait wait(timeoutSeconds);
   while (const int length = wait.Next(*this, line)) {
-    if (StartsWithNoCase(line, kPop3Ok)) {
-      CopyReply(reply, line, length);
-      return 1;
+    if (isReplyEnd(line, length)) {
+      std::memcpy(reply, line, static_cast<size_t>(length) + 1);
+      return ReplyResult::kReplied;
     }
-    if (StartsWithNoCase(line, kPop3Err)) {
-      CopyReply(reply, line, length);
-      return 0;
-    }
-    // Anything else (a banner, stray text) is dropped.
   }
-  std::strcpy(reply, kPop3Timeout);
-  return 0;
-}
-
-int CMailSocket::WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds) {
-  char line[kReplyLineMax + 2];
-  ReplyWait wait(timeoutSeconds);
-  while (const int length = wait.Next(*this, line)) {
-    int digits = 0;
-    while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    if (line[digits] == ' ') {  // the last line of the reply
-      CopyReply(reply, line, length);
-      return expectedCode != nullptr && StartsWithNoCase(line, expectedCode) ? 1 : 0;
-    }
-    // A continuation line ("250-...") or one that is all digits: dropped.
-  }
-  std::strcpy(reply, kSmtpTimeout);
-  return 0;
+  return wait.End();
 }

@@ -93,6 +93,15 @@ void CPop3Client::NotifyReceived(const char* text) {
   m_pOwner->PostMessage(tk::WM_COMMAND, kTextCommand, 0);
 }
 
+int CPop3Client::WaitPop3Reply(char* reply, int timeoutSeconds) {
+  m_nLastWait = WaitReply(pop3::IsStatusLine, reply, timeoutSeconds);
+  if (m_nLastWait != ReplyResult::kReplied) {
+    std::snprintf(reply, kReplyLineMax + 1, "%s", pop3::kNoReply);
+    return 0;
+  }
+  return pop3::IsPositive(reply) ? 1 : 0;
+}
+
 int CPop3Client::Command(const char* line, int timeoutSeconds, char* reply) {
   if (!IsConnected()) {
     std::snprintf(reply, kReplyLineMax + 1, "%s", pop3::kNotConnected);

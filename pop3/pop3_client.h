@@ -94,6 +94,11 @@ class CPop3Client : public CMailSocket {
   int m_nStatSize = -1;   // size of the last successful Stat; -1: the reply gave none
   CMessageSpool m_spool;  // where the caller gathers a retrieved message
 
+  // Waits for a status line (reply: kReplyLineMax + 1 bytes): 1 for "+OK", 0 for "-ERR" or
+  // when none came (reply then holds pop3::kNoReply). m_nLastWait says how the wait ended.
+  int WaitPop3Reply(char* reply, int timeoutSeconds);
+  ReplyResult m_nLastWait = ReplyResult::kReplied;
+
  private:
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);

@@ -2,6 +2,8 @@
 // prefixes, the default port and the end marker of a multi-line response.
 #pragma once
 
+#include <strings.h>
+
 namespace pop3 {
 
 inline constexpr int kDefaultPort = 110;
@@ -17,6 +19,15 @@ inline constexpr char kCmdQuit[] = "QUIT\r\n";
 
 inline constexpr char kReplyOk[] = "+OK";
 inline constexpr char kReplyErr[] = "-ERR";
+
+// The end-of-reply rule: a status line begins with "+OK" or "-ERR" (without regard to
+// case); any other line (a banner, stray text) is dropped.
+inline bool IsPositive(const char* line) { return ::strncasecmp(line, kReplyOk, 3) == 0; }
+inline bool IsStatusLine(const char* line, int /*length*/) {
+  return IsPositive(line) || ::strncasecmp(line, kReplyErr, 4) == 0;
+}
+// What the client keeps as the reply when no status line came.
+inline constexpr char kNoReply[] = "POP3 Timeout";
 
 // A multi-line response ends with a line holding a single full stop. The LF that ends the
 // status line counts as the marker's first byte, so an empty response is found as well.

@@ -2,11 +2,16 @@
 // mail_compose.h for what the wire is promised). Pure: no socket, no store call.
 #include "smtp/mail_compose.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "jcode/base64_codec.h"
+#include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
+#include "jcode/mail_charset.h"
 #include "smtp/address.h"
 #include "smtp/smtp_protocol.h"
 
@@ -25,7 +30,8 @@ std::string_view FieldText(const char (&field)[N]) {
 
 bool IsListSeparator(char c) { return c == '\r' || c == '\n' || c == '\t'; }
 
-// Appends "name: value\r\n"; false when the line would be longer than the wire allows.
+// Appends "name: value\r\n" unchanged; false when the line would be longer than the
+// wire allows.
 bool AppendHeaderLine(std::string* header, std::string_view name, std::string_view value) {
   if (name.size() + 2 + value.size() > kMaxWireLine) return false;
   header->append(name);
@@ -35,13 +41,96 @@ bool AppendHeaderLine(std::string* header, std::string_view name, std::string_vi
   return true;
 }
 
-// The header-safe text of a stored value, encoded for a header line.
-std::string EncodedValue(std::string_view stored) {
-  return EncodeHeaderValue(HeaderSafeText(stored).c_str());
+bool AppendAddressField(std::string* header, std::string_view name, std::string_view entry,
+                        MailCharset charset) {
+  HeaderPieces pieces;
+  AppendAddressEntry(entry, charset, &pieces);
+  return AppendFoldedField(name, pieces, kMaxWireLine, header);
 }
 
-// One unit of ISO-2022-JP text that must not be split: an escape sequence, a two-byte
-// character inside a run, or a single byte.
+bool AppendSubjectField(std::string* header, std::string_view subject, MailCharset charset) {
+  HeaderPieces pieces;
+  AppendUnstructured(subject, charset, &pieces);
+  return AppendFoldedField(smtp::kFieldSubject, pieces, kMaxWireLine, header);
+}
+
+// The entries of an address list that get a header line.
+template <typename Visit>
+void ForEachEntry(std::string_view list, Visit visit) {
+  while (!list.empty()) {
+    size_t start = 0;
+    while (start < list.size() && IsListSeparator(list[start])) ++start;
+    size_t end = start;
+    while (end < list.size() && !IsListSeparator(list[end])) ++end;
+    if (end > start) visit(list.substr(start, end - start));
+    list.remove_prefix(end);
+  }
+}
+
+// True when every text a reader sees fits ISO-2022-JP.
+bool RecordFitsIso2022Jp(const MessageRecord& record, std::string_view from) {
+  bool fits = ::FitsIso2022Jp(FieldText(record.subject)) && ::FitsIso2022Jp(from) &&
+              ::FitsIso2022Jp(FieldText(record.body));
+  for (std::string_view list : {FieldText(record.to), FieldText(record.cc)}) {
+    ForEachEntry(list, [&](std::string_view entry) { fits = fits && ::FitsIso2022Jp(entry); });
+  }
+  return fits;
+}
+
+// UTF-8 text as a base64 body: CR LF line ends, lines of 76 characters.
+void AppendBase64Body(std::string_view utf8, std::string* out) {
+  std::string canonical;
+  canonical.reserve(utf8.size() + utf8.size() / 16);
+  for (size_t at = 0; at < utf8.size(); ++at) {
+    const char c = utf8[at];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && at + 1 < utf8.size() && utf8[at + 1] == '\n') ++at;
+      canonical += "\r\n";
+    } else {
+      canonical += c;
+    }
+  }
+  constexpr size_t kLineBytes = 57;  // 76 base64 characters
+  char line[4 * kLineBytes / 3 + 1];
+  for (size_t at = 0; at < canonical.size(); at += kLineBytes) {
+    const size_t n = std::min(kLineBytes, canonical.size() - at);
+    CBase64Codec::EncodeBase64(canonical.data() + at, n, line);
+    out->append(line);
+    out->append("\r\n");
+  }
+}
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool IsAtext(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr && c != '\0';
+}
+
+bool IsDotAtomText(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      if (text[i + 1] == '.') return false;
+    } else if (!IsAtext(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDomainLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  for (char c : text.substr(1, text.size() - 2)) {
+    if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\') return false;
+  }
+  return true;
+}
+
+// One unit of body text that must not be split: an escape sequence, a two-byte character
+// inside an ISO-2022-JP run, a UTF-8 character, or a single byte.
 struct JisUnit {
   size_t length;
   enum Kind { kByte, kEnterRun, kLeaveRun, kPair } kind;
@@ -54,6 +143,17 @@ JisUnit NextUnit(std::string_view text, size_t at, bool inRun) {
     if (a == '(' && (b == 'B' || b == 'J')) return {kEscLength, JisUnit::kLeaveRun};
   }
   if (inRun && at + 1 < text.size()) return {2, JisUnit::kPair};
+  // A UTF-8 character stays whole: its lead byte and the continuation bytes after it.
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead >= 0xC0) {
+    const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    size_t length = 1;
+    while (length < want && at + length < text.size() &&
+           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+    return {length, JisUnit::kByte};
+  }
   return {1, JisUnit::kByte};
 }
 
@@ -105,7 +205,7 @@ int AddRecipients(ComposedMail* mail, const char* list, const char* name, Compos
       *error = ComposeError::kEntryTooLong;
       return -1;
     }
-    if (name != nullptr && !AppendHeaderLine(&mail->header, name, EncodedValue(entry))) {
+    if (name != nullptr && !AppendAddressField(&mail->header, name, entry, mail->charset)) {
       *error = ComposeError::kHeaderLineTooLong;
       return -1;
     }
@@ -117,7 +217,7 @@ int AddRecipients(ComposedMail* mail, const char* list, const char* name, Compos
   return count;
 }
 
-void AppendWireBody(std::string_view jis, std::string* out) {
+void AppendWireBody(std::string_view jis, std::string* out) {  // or UTF-8
   out->reserve(out->size() + jis.size() + jis.size() / 32 + 16);
   bool inRun = false;
   std::string_view reopen = smtp::kEscTwoByte;  // the designation that opened the run
@@ -131,7 +231,7 @@ void AppendWireBody(std::string_view jis, std::string* out) {
     const size_t reserve = runAfter ? kEscLength : 0;
     size_t stuffing = (column == 0 && unit[0] == '.') ? 1 : 0;
     if (column > 0 && column + stuffing + unit.size() + reserve > kMaxWireLine) {
-      if (inRun) out->append(smtp::kEscOneByte);
+      if (inRun) out->append(smtp::kEscAscii);
       out->append("\r\n");
       column = 0;
       if (inRun) {
@@ -151,7 +251,7 @@ void AppendWireBody(std::string_view jis, std::string* out) {
     if (c == '\r' || c == '\n') {
       at += (c == '\r' && at + 1 < jis.size() && jis[at + 1] == '\n') ? 2 : 1;
       // A line ends outside a run; a run still open goes on on the next line.
-      if (inRun) out->append(smtp::kEscOneByte);
+      if (inRun) out->append(smtp::kEscAscii);
       out->append("\r\n");
       column = 0;
       if (inRun) {
@@ -176,38 +276,77 @@ void AppendWireBody(std::string_view jis, std::string* out) {
   }
 }
 
+std::string FormatMailDate(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long zone = std::labs(offset);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDayNames[local.tm_wday % 7], local.tm_mday, kMonthNames[local.tm_mon % 12],
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', zone / 60, zone % 60);
+  return text;
+}
+
+bool IsValidMessageId(std::string_view id) {
+  if (id.size() < 5 || id.front() != '<' || id.back() != '>') return false;
+  std::string_view inner = id.substr(1, id.size() - 2);
+  const size_t at = inner.find('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view left = inner.substr(0, at), right = inner.substr(at + 1);
+  return IsDotAtomText(left) && (IsDotAtomText(right) || IsDomainLiteral(right));
+}
+
 ComposeError ComposeMail(const MessageRecord& record, const char* from, const char* sender,
-                         ComposedMail* out) {
+                         const ComposeOptions& options, ComposedMail* out) {
   *out = ComposedMail{};
   ComposeError error = ComposeError::kNone;
   auto fail = [&](ComposeError why) {
     *out = ComposedMail{};
     return why;
   };
+  const std::string fromText = HeaderSafeText(from != nullptr ? std::string_view(from) : std::string_view(sender));
+  const std::string subject = HeaderSafeText(FieldText(record.subject));
+  const MailCharset charset = RecordFitsIso2022Jp(record, fromText) ? MailCharset::kIso2022Jp : MailCharset::kUtf8;
+  out->charset = charset;
+  out->eightBit = charset == MailCharset::kUtf8 && options.eightBitMime;
+
   std::string to(FieldText(record.to)), cc(FieldText(record.cc)), bcc(FieldText(record.bcc));
   if (AddRecipients(out, to.c_str(), smtp::kFieldTo, &error) < 0) return fail(error);
   if (AddRecipients(out, cc.c_str(), smtp::kFieldCc, &error) < 0) return fail(error);
   if (AddRecipients(out, bcc.c_str(), nullptr, &error) < 0) return fail(error);
 
   std::string& header = out->header;
-  std::string_view fromText = from != nullptr ? std::string_view(from) : std::string_view(sender);
-  if (!AppendHeaderLine(&header, smtp::kFieldSubject, EncodedValue(FieldText(record.subject))) ||
-      !AppendHeaderLine(&header, smtp::kFieldFrom, EncodedValue(fromText))) {
+  if (!AppendSubjectField(&header, subject, charset) ||
+      !AppendAddressField(&header, smtp::kFieldFrom, fromText, charset)) {
     return fail(ComposeError::kHeaderLineTooLong);
   }
+  AppendHeaderLine(&header, smtp::kFieldDate, FormatMailDate(options.date != 0 ? options.date : std::time(nullptr)));
   std::string messageId = HeaderSafeText(FieldText(record.messageId));
   if (!messageId.empty() && (!AppendHeaderLine(&header, smtp::kFieldMessageId, messageId) ||
                              !AppendHeaderLine(&header, smtp::kFieldOvaneId, messageId))) {
     return fail(ComposeError::kHeaderLineTooLong);
   }
-  header.append(smtp::kHdrFixed);
+  header.append(smtp::kHdrMailer);
+  header.append(charset == MailCharset::kIso2022Jp ? smtp::kHdrIso2022Jp
+                : out->eightBit                   ? smtp::kHdrUtf8EightBit
+                                                  : smtp::kHdrUtf8Base64);
+  header.append(smtp::kHdrEnd);
 
-  std::string body(FieldText(record.body));
-  CJisCodec codec;
-  const char* jis = codec.SjisToJis(body.c_str(), 0);
+  const std::string_view body = FieldText(record.body);
   out->data.reserve(header.size() + body.size() * 2 + 16);
   out->data = header;
-  AppendWireBody(jis, &out->data);
-  out->data.append(smtp::kEndOfData);
+  if (charset == MailCharset::kIso2022Jp) {
+    CJisCodec codec;
+    AppendWireBody(codec.SjisToJis(std::string(body).c_str()), &out->data);
+  } else if (out->eightBit) {
+    AppendWireBody(SjisToUtf8(body), &out->data);
+  } else {
+    AppendBase64Body(SjisToUtf8(body), &out->data);
+  }
+  // The last line of the body ends before the end-of-data line, never twice.
+  if (out->data.size() < 2 || out->data.compare(out->data.size() - 2, 2, "\r\n") != 0) out->data.append("\r\n");
+  out->data.append(smtp::kEndOfDataLine);
   return ComposeError::kNone;
 }

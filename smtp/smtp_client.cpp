@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,15 @@ void CSmtpClient::NotifyStatus(const char* text) {
 
 const char* CSmtpClient::ExtractAddress(const char* text) {
   return ExtractAddressInto(text, g_addressBuffer, sizeof g_addressBuffer);
+}
+
+int CSmtpClient::WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds) {
+  m_nLastWait = WaitReply(smtp::IsReplyEnd, reply, timeoutSeconds);
+  if (m_nLastWait != ReplyResult::kReplied) {
+    std::snprintf(reply, kReplyLineMax + 1, "%s", smtp::kNoReply);
+    return 0;
+  }
+  return smtp::ReplyHasCode(reply, expectedCode) ? 1 : 0;
 }
 
 int CSmtpClient::Start(tk::CWnd* owner, const char* sender) {
@@ -141,6 +151,7 @@ int CSmtpClient::QueueAll(const char* data, size_t length) {
 int CSmtpClient::Command(const char* line, const char* code, int timeoutSeconds) {
   if (!QueueAll(line, std::char_traits<char>::length(line))) {
     m_strLastReply.clear();
+    m_nLastWait = ReplyResult::kLost;
     return 0;
   }
   char reply[kReplyLineMax + 1];
@@ -162,7 +173,7 @@ int CSmtpClient::SendRecipients(const ComposedMail& mail) {
 }
 
 void CSmtpClient::NoteStepFailed() {
-  m_bServerLost = m_strLastReply.empty() || m_strLastReply == smtp::kNoReply;
+  m_bServerLost = m_nLastWait != ReplyResult::kReplied;
 }
 
 int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {

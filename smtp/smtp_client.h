@@ -63,6 +63,11 @@ class CSmtpClient : public CMailSocket {
   // refusing the message with a reply.
   bool ServerLost() const { return m_bServerLost != 0; }
 
+  // Waits for the last line of a reply (reply: kReplyLineMax + 1 bytes). 1 when it begins
+  // with `expectedCode`; 0 for another code, or when no reply line came (reply then holds
+  // smtp::kNoReply). m_nLastWait says how the wait ended.
+  int WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds);
+
   // Why the last SendMail gave 0.
   enum SendFailure {
     kSendOk = 0,
@@ -86,6 +91,7 @@ class CSmtpClient : public CMailSocket {
   ComposeError m_nComposeError = ComposeError::kNone;
   int m_nRecipientsAccepted = 0;  // RCPT TOs of the last SendMail answered 250
   tk::CString m_strLastReply;     // the last reply line (or the wait's time-out text)
+  ReplyResult m_nLastWait = ReplyResult::kReplied;  // how the last reply wait ended
 
  private:
   // Queues one command line and waits for a reply beginning with `code`.

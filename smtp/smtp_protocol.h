@@ -1,7 +1,11 @@
-// The SMTP protocol facts the client speaks: command formats, the reply codes it waits
-// for, the fixed header lines of every outgoing mail. One table, so the wire texts live in
-// one place.
+// The SMTP protocol facts the client speaks: command formats, the reply grammar and the
+// codes it waits for, the fixed header lines of every outgoing mail. One table, so the
+// wire texts live in one place.
 #pragma once
+
+#include <strings.h>
+
+#include <cstring>
 
 namespace smtp {
 
@@ -13,14 +17,28 @@ inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
-inline constexpr const char* kEndOfData = "\r\n.\r\n";
+// The end of data: its line, after a CR LF that ends the last line of the message.
+inline constexpr const char* kEndOfDataLine = ".\r\n";
+
+// The end-of-reply rule: the last line of a reply is its code followed by a space
+// ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
+// code may be missing (a line that begins with a space still ends the reply).
+inline bool IsReplyEnd(const char* line, int length) {
+  int digits = 0;
+  while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits < length && line[digits] == ' ';
+}
+// True when the reply line begins with `code` (compared without regard to case).
+inline bool ReplyHasCode(const char* line, const char* code) {
+  return code != nullptr && ::strncasecmp(line, code, std::strlen(code)) == 0;
+}
 
 // Reply codes waited for.
 inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
 inline constexpr const char* kReplyStartInput = "354";
 inline constexpr const char* kReplyClosing = "221";
-// What the reply waiter leaves in the reply buffer when no reply line came.
+// What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
 // Header fields of the outgoing mail, in the order they are written.
@@ -28,17 +46,26 @@ inline constexpr const char* kFieldTo = "To";
 inline constexpr const char* kFieldCc = "Cc";
 inline constexpr const char* kFieldSubject = "Subject";  // always, also when empty
 inline constexpr const char* kFieldFrom = "From";
+inline constexpr const char* kFieldDate = "Date";  // when the message is sent
 inline constexpr const char* kFieldMessageId = "Message-Id";  // both only with an id
 inline constexpr const char* kFieldOvaneId = "X-OVane-Id";
-inline constexpr const char* kHdrFixed =
+inline constexpr const char* kHdrMailer =
     "X-Mailer: ovane Web-Mail\r\n"
-    "Mime-Version: 1.0\r\n"
+    "Mime-Version: 1.0\r\n";
+// Content-Type and Content-Transfer-Encoding of the two ways a message is written.
+inline constexpr const char* kHdrIso2022Jp =
     "Content-Type: text/plain; charset=iso-2022-jp\r\n"
-    "Content-Transfer-Encoding: 7bit\r\n"
-    "\r\n";
+    "Content-Transfer-Encoding: 7bit\r\n";
+inline constexpr const char* kHdrUtf8Base64 =
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: base64\r\n";
+inline constexpr const char* kHdrUtf8EightBit =
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n";
+inline constexpr const char* kHdrEnd = "\r\n";
 
 // ISO-2022-JP designations used when a long body line is broken inside a two-byte run.
 inline constexpr const char* kEscTwoByte = "\x1b$B";
-inline constexpr const char* kEscOneByte = "\x1b(J";
+inline constexpr const char* kEscAscii = "\x1b(B";
 
 }  // namespace smtp

@@ -12,12 +12,12 @@
 // First call of a run: opens (creating or migrating) the store named by the location rules
 // (StoreSetLocation, else VORDEX_STORE, else $XDG_DATA_HOME/vordex/store.db) for run name
 // `commandLine`. 1: open, 0: see StoreLastError(). Signals are the caller's: the gateway
-// turns SIGINT/SIGTERM into StoreRequestStop().
+// turns SIGINT/SIGTERM into the process's stop request (toolkit/stop_request.h).
 int StoreStartup(const char* commandLine, const char* appName);
 // Last call: closes the store. Harmless when not open.
 void StoreShutdown();
-// Nonzero once a stop was requested: SIGINT/SIGTERM, StoreRequestStop(), or
-// `vordexctl stop NAME` for this run's name.
+// Nonzero once a stop was requested: the process's stop request (SIGINT/SIGTERM,
+// StoreRequestStop()), or `vordexctl stop NAME` for this run's name.
 int StoreStopRequested();
 
 int SettingsBegin();
@@ -65,5 +65,5 @@ void StoreCopyText(char* dst, const char* src, int limit);
 const char* StoreLastError();
 // Store location for this process (a path, sqlite:PATH); null or empty: the default rules.
 void StoreSetLocation(const char* url);
-// Marks a stop request from inside the process (the gateway's signal handling uses it).
+// Makes the process's stop request (tk::RequestStop).
 void StoreRequestStop();

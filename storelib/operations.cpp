@@ -1,7 +1,6 @@
 // The store operations the gateway calls, over one process-wide session: the open engine,
 // the run name, the opened user, the folder query's snapshot and the last error.
-// Single-threaded like the gateway; only the in-process stop flag is touched by signals.
-#include <atomic>
+// Single-threaded like the gateway. The in-process stop request is the toolkit's.
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "storelib/location.h"
 #include "storelib/secret_box.h"
 #include "storelib/sjis_text.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -43,10 +43,6 @@ StoreSession& Session() {
   static StoreSession session;
   return session;
 }
-
-// Set from signal handlers: a lock-free atomic is safe there.
-std::atomic<int> g_stopRequested{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 int Fail(const std::string& text) {
   Session().lastError = text;
@@ -116,11 +112,11 @@ int StoreStartup(const char* commandLine, const char* /*appName*/) {
 
 void StoreShutdown() {
   CloseSession();
-  g_stopRequested = 0;  // a stop request ends with the run it was made for
+  tk::ClearStopRequest();  // a stop request ends with the run it was made for
 }
 
 int StoreStopRequested() {
-  if (g_stopRequested) return 1;
+  if (tk::StopRequested()) return 1;
   StoreSession& s = Session();
   if (!s.engine) return 0;
   bool pending = false;
@@ -128,7 +124,7 @@ int StoreStopRequested() {
   return pending ? 1 : 0;
 }
 
-void StoreRequestStop() { g_stopRequested = 1; }
+void StoreRequestStop() { tk::RequestStop(); }
 
 int SettingsBegin() { return Ready() ? 1 : 0; }
 

@@ -71,33 +71,52 @@ constexpr const char* kBegin = "BEGIN IMMEDIATE";
 constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollback = "ROLLBACK";
 
+class CSqliteEngine;
+
 // One use of a cached prepared statement: binds in order, steps, and resets on scope exit.
-class CQuery {
+// A statement that did not prepare binds nothing and fails at its step with the reason
+// already recorded, so each use is checked once, at the step.
+class CStatement {
  public:
-  explicit CQuery(sqlite3_stmt* stmt) : m_stmt(stmt) {}
-  ~CQuery() {
+  CStatement(CSqliteEngine& engine, sqlite3_stmt* stmt) : m_engine(engine), m_stmt(stmt) {}
+  ~CStatement() {
+    if (!m_stmt) return;
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
   }
-  CQuery(const CQuery&) = delete;
-  CQuery& operator=(const CQuery&) = delete;
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
 
-  CQuery& Bind(std::string_view bytes) {
+  CStatement& Bind(std::string_view bytes) {
     // A zero-length BLOB needs a non-null pointer, or SQLite binds NULL instead.
     static const char kEmpty = 0;
-    sqlite3_bind_blob64(m_stmt, ++m_index, bytes.empty() ? &kEmpty : bytes.data(),
-                        bytes.size(), SQLITE_TRANSIENT);
+    if (m_stmt)
+      sqlite3_bind_blob64(m_stmt, ++m_index, bytes.empty() ? &kEmpty : bytes.data(),
+                          bytes.size(), SQLITE_TRANSIENT);
     return *this;
   }
-  CQuery& Bind(int64_t value) {
-    sqlite3_bind_int64(m_stmt, ++m_index, value);
+  CStatement& Bind(const std::string& bytes) { return Bind(std::string_view(bytes)); }
+  CStatement& Bind(int64_t value) {
+    if (m_stmt) sqlite3_bind_int64(m_stmt, ++m_index, value);
     return *this;
   }
-  CQuery& BindNull() {
-    sqlite3_bind_null(m_stmt, ++m_index);
+  CStatement& Bind(const std::optional<std::string>& bytes) {
+    if (bytes) return Bind(std::string_view(*bytes));
+    if (m_stmt) sqlite3_bind_null(m_stmt, ++m_index);
     return *this;
   }
-  int Step() { return sqlite3_step(m_stmt); }
+
+  // Steps a statement that returns no row (or whose rows do not matter).
+  bool Run();
+  // Steps once: `row` says whether a row came, which the accessors then read.
+  bool Row(bool* row);
+  // Steps through every row, handing each to `onRow`.
+  template <typename OnRow>
+  bool Rows(OnRow&& onRow) {
+    int rc = SQLITE_ERROR;
+    while (m_stmt && (rc = sqlite3_step(m_stmt)) == SQLITE_ROW) onRow(*this);
+    return rc == SQLITE_DONE || Failed();
+  }
 
   std::string Bytes(int column) const {
     const void* data = sqlite3_column_blob(m_stmt, column);
@@ -108,6 +127,9 @@ class CQuery {
   bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
  private:
+  bool Failed();  // records the engine's reason unless the statement never prepared
+
+  CSqliteEngine& m_engine;
   sqlite3_stmt* m_stmt;
   int m_index = 0;
 };
@@ -160,6 +182,8 @@ class CSqliteEngine final : public CStoreEngine {
   const std::string& Error() const override { return m_error; }
 
  private:
+  friend class CStatement;
+
   // Holds the write lock from construction; rolls back unless Commit() succeeded.
   class CTransaction {
    public:
@@ -181,18 +205,37 @@ class CSqliteEngine final : public CStoreEngine {
     bool m_open = false;
   };
 
+  // The cached statement for `sql` (a literal: the cache is keyed by its address).
+  CStatement Statement(const char* sql) { return CStatement(*this, Prepare(sql)); }
   sqlite3_stmt* Prepare(const char* sql);
-  bool Exec(const char* sql);
+  bool Exec(const char* sql) { return Statement(sql).Run(); }
   void ExecKeepingError(const char* sql);
   bool Fail();
   bool Fail(const std::string& text);
   bool PrincipalId(const Principal& who, int64_t* id);
+  bool Changed() const { return sqlite3_changes(m_db) > 0; }
 
   sqlite3* m_db;
   std::string m_path;
   std::string m_error;
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
 };
+
+bool CStatement::Failed() { return m_stmt ? m_engine.Fail() : false; }
+
+bool CStatement::Run() {
+  if (!m_stmt) return false;
+  int rc = sqlite3_step(m_stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW || Failed();
+}
+
+bool CStatement::Row(bool* row) {
+  *row = false;
+  if (!m_stmt) return false;
+  int rc = sqlite3_step(m_stmt);
+  *row = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Failed();
+}
 
 // SQLite's text, with the system's reason when an I/O call failed ("disk I/O error" alone
 // does not say that the disk is full).
@@ -221,14 +264,6 @@ sqlite3_stmt* CSqliteEngine::Prepare(const char* sql) {
   return stmt;
 }
 
-bool CSqliteEngine::Exec(const char* sql) {
-  sqlite3_stmt* stmt = Prepare(sql);
-  if (!stmt) return false;
-  CQuery q(stmt);
-  int rc = q.Step();
-  return rc == SQLITE_DONE || rc == SQLITE_ROW ? true : Fail();
-}
-
 void CSqliteEngine::ExecKeepingError(const char* sql) {
   std::string kept = m_error;
   Exec(sql);
@@ -240,22 +275,14 @@ bool CSqliteEngine::Configure(int busyMs) {
   sqlite3_extended_result_codes(m_db, 1);
   // Reading the schema is the first access to the file: a file that is not a database
   // fails here.
-  sqlite3_stmt* probe = Prepare("SELECT count(*) FROM sqlite_master");
-  if (!probe) return false;
-  {
-    CQuery q(probe);
-    if (q.Step() != SQLITE_ROW) return Fail();
-  }
+  bool row = false;
+  if (!Statement("SELECT count(*) FROM sqlite_master").Row(&row)) return false;
   // Switching to WAL takes a lock that the busy handler does not wait for in every case:
   // retry for as long as the busy time-out allows.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
-  for (;;) {
-    sqlite3_stmt* wal = Prepare("PRAGMA journal_mode=WAL");
-    if (!wal) return false;
-    CQuery q(wal);
-    int rc = q.Step();
-    if (rc == SQLITE_ROW) break;
-    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) return Fail();
+  while (!Exec("PRAGMA journal_mode=WAL")) {
+    if ((sqlite3_errcode(m_db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // WAL with synchronous=NORMAL: the file stays consistent through any crash; only an
@@ -272,26 +299,18 @@ bool CSqliteEngine::Migrate() {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
   int64_t version = 0, appId = 0, objects = 0;
-  {
-    sqlite3_stmt* s = Prepare("PRAGMA user_version");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Step() != SQLITE_ROW) return Fail();
-    version = q.Int(0);
-  }
-  {
-    sqlite3_stmt* s = Prepare("PRAGMA application_id");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Step() != SQLITE_ROW) return Fail();
-    appId = q.Int(0);
-  }
-  {
-    sqlite3_stmt* s = Prepare("SELECT count(*) FROM sqlite_master");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Step() != SQLITE_ROW) return Fail();
-    objects = q.Int(0);
+  struct Probe {
+    const char* sql;
+    int64_t* out;
+  };
+  for (const Probe& probe : {Probe{"PRAGMA user_version", &version},
+                             Probe{"PRAGMA application_id", &appId},
+                             Probe{"SELECT count(*) FROM sqlite_master", &objects}}) {
+    CStatement q = Statement(probe.sql);
+    bool row = false;
+    if (!q.Row(&row)) return false;
+    if (!row) return Fail(std::string(probe.sql) + " returned nothing");
+    *probe.out = q.Int(0);
   }
   if (appId != kApplicationId && (appId != 0 || objects != 0))
     return Fail("the database holds other data and is not a Vordex store");
@@ -300,12 +319,9 @@ bool CSqliteEngine::Migrate() {
                 std::to_string(kSchemaVersion) + ")");
   if (version == kSchemaVersion) return tx.Commit();
   if (version == 0) {
+    // Run once each: not worth a place in the statement cache.
     for (const char* sql : kSchemaV1) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) return Fail();
-      int rc = sqlite3_step(stmt);
-      sqlite3_finalize(stmt);
-      if (rc != SQLITE_DONE) return Fail();
+      if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
     }
   }
   // Later versions add their steps here, each from the version before it.
@@ -315,18 +331,11 @@ bool CSqliteEngine::Migrate() {
 }
 
 bool CSqliteEngine::ReadServers(std::string* popHost, std::string* smtpHost) {
-  sqlite3_stmt* s = Prepare("SELECT pop_host, smtp_host FROM server_settings WHERE id = 1");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Step();
-  if (rc == SQLITE_DONE) {
-    popHost->clear();
-    smtpHost->clear();
-    return true;
-  }
-  if (rc != SQLITE_ROW) return Fail();
-  *popHost = q.Bytes(0);
-  *smtpHost = q.Bytes(1);
+  CStatement q = Statement("SELECT pop_host, smtp_host FROM server_settings WHERE id = 1");
+  bool row = false;
+  if (!q.Row(&row)) return false;
+  *popHost = row ? q.Bytes(0) : std::string();
+  *smtpHost = row ? q.Bytes(1) : std::string();
   return true;
 }
 
@@ -335,32 +344,18 @@ bool CSqliteEngine::WriteServers(const std::optional<std::string>& popHost,
   CTransaction tx(*this);
   if (!tx.Open()) return false;
   if (!Exec("INSERT OR IGNORE INTO server_settings (id) VALUES (1)")) return false;
-  if (popHost) {
-    sqlite3_stmt* s = Prepare("UPDATE server_settings SET pop_host = ? WHERE id = 1");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(*popHost).Step() != SQLITE_DONE) return Fail();
-  }
-  if (smtpHost) {
-    sqlite3_stmt* s = Prepare("UPDATE server_settings SET smtp_host = ? WHERE id = 1");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(*smtpHost).Step() != SQLITE_DONE) return Fail();
-  }
+  if (popHost && !Statement("UPDATE server_settings SET pop_host = ? WHERE id = 1").Bind(*popHost).Run())
+    return false;
+  if (smtpHost && !Statement("UPDATE server_settings SET smtp_host = ? WHERE id = 1").Bind(*smtpHost).Run())
+    return false;
   return tx.Commit();
 }
 
 bool CSqliteEngine::PrincipalId(const Principal& who, int64_t* id) {
-  sqlite3_stmt* s = Prepare("SELECT id FROM principal WHERE kind = ? AND name = ?");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step();
-  if (rc == SQLITE_DONE) {
-    *id = 0;
-    return true;
-  }
-  if (rc != SQLITE_ROW) return Fail();
-  *id = q.Int(0);
+  CStatement q = Statement("SELECT id FROM principal WHERE kind = ? AND name = ?");
+  bool row = false;
+  if (!q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Row(&row)) return false;
+  *id = row ? q.Int(0) : 0;
   return true;
 }
 
@@ -374,14 +369,12 @@ bool CSqliteEngine::FindPrincipal(const Principal& who, bool* found) {
 bool CSqliteEngine::AddPrincipal(const Principal& who, bool* added) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
-  sqlite3_stmt* s = Prepare("INSERT OR IGNORE INTO principal (kind, name) VALUES (?, ?)");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    if (q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step() != SQLITE_DONE)
-      return Fail();
-  }
-  *added = sqlite3_changes(m_db) > 0;
+  if (!Statement("INSERT OR IGNORE INTO principal (kind, name) VALUES (?, ?)")
+           .Bind(static_cast<int64_t>(who.kind))
+           .Bind(who.name)
+           .Run())
+    return false;
+  *added = Changed();
   return tx.Commit();
 }
 
@@ -398,11 +391,10 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
   }
   const std::string runName = RunNameOf(who);
   {
-    sqlite3_stmt* s = Prepare("SELECT count(*) FROM message WHERE run_name = ?");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(runName).Step() != SQLITE_ROW) return Fail();
-    *messages = q.Int(0);
+    CStatement q = Statement("SELECT count(*) FROM message WHERE run_name = ?");
+    bool row = false;
+    if (!q.Bind(runName).Row(&row)) return false;
+    *messages = row ? q.Int(0) : 0;
   }
   if (*messages > 0 && !force) {
     *outcome = RemoveOutcome::kHasMessages;
@@ -413,45 +405,29 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
       "DELETE FROM user_value WHERE run_name = ?",
       "DELETE FROM stop_request WHERE run_name = ?",
   };
-  for (const char* sql : kByRunName) {
-    sqlite3_stmt* s = Prepare(sql);
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
-  }
-  {
-    sqlite3_stmt* s = Prepare("DELETE FROM principal WHERE id = ?");  // account cascades
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
+  for (const char* sql : kByRunName)
+    if (!Statement(sql).Bind(runName).Run()) return false;
+  // The account goes with it (ON DELETE CASCADE).
+  if (!Statement("DELETE FROM principal WHERE id = ?").Bind(id).Run()) return false;
   *outcome = RemoveOutcome::kRemoved;
   return tx.Commit();
 }
 
 bool CSqliteEngine::ListPrincipals(std::vector<Principal>* out) {
-  sqlite3_stmt* s = Prepare("SELECT kind, name FROM principal ORDER BY kind, name");
-  if (!s) return false;
-  CQuery q(s);
   out->clear();
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW)
+  return Statement("SELECT kind, name FROM principal ORDER BY kind, name").Rows([&](CStatement& q) {
     out->push_back({q.Int(0) == 1 ? PrincipalKind::kBoard : PrincipalKind::kUser, q.Bytes(1)});
-  return rc == SQLITE_DONE ? true : Fail();
+  });
 }
 
 bool CSqliteEngine::ReadAccount(const Principal& who, AccountData* out, bool* found) {
-  sqlite3_stmt* s = Prepare(
+  CStatement q = Statement(
       "SELECT a.pop_user, a.pop_server, a.mail_address, a.pop_password, p.id"
       " FROM principal p LEFT JOIN account a ON a.principal_id = p.id"
       " WHERE p.kind = ? AND p.name = ?");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Step();
   *out = AccountData{};
-  *found = rc == SQLITE_ROW;
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return Fail();
+  if (!q.Bind(static_cast<int64_t>(who.kind)).Bind(who.name).Row(found)) return false;
+  if (!*found) return true;
   out->popUser = q.Bytes(0);
   out->popServer = q.Bytes(1);
   out->mailAddress = q.Bytes(2);
@@ -466,12 +442,8 @@ bool CSqliteEngine::WriteAccount(const Principal& who, const AccountUpdate& upda
   if (!PrincipalId(who, &id)) return false;
   *found = id != 0;
   if (id == 0) return tx.Commit();
-  {
-    sqlite3_stmt* s = Prepare("INSERT OR IGNORE INTO account (principal_id) VALUES (?)");
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
+  if (!Statement("INSERT OR IGNORE INTO account (principal_id) VALUES (?)").Bind(id).Run())
+    return false;
   struct Field {
     const char* sql;
     const std::optional<std::string>& value;
@@ -481,36 +453,24 @@ bool CSqliteEngine::WriteAccount(const Principal& who, const AccountUpdate& upda
       {"UPDATE account SET pop_server = ? WHERE principal_id = ?", update.popServer},
       {"UPDATE account SET mail_address = ? WHERE principal_id = ?", update.mailAddress},
   };
-  for (const Field& field : fields) {
-    if (!field.value) continue;
-    sqlite3_stmt* s = Prepare(field.sql);
-    if (!s) return false;
-    CQuery q(s);
-    if (q.Bind(*field.value).Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
-  if (update.sealedPassword) {
-    sqlite3_stmt* s = Prepare("UPDATE account SET pop_password = ? WHERE principal_id = ?");
-    if (!s) return false;
-    CQuery q(s);
-    if (*update.sealedPassword)
-      q.Bind(**update.sealedPassword);
-    else
-      q.BindNull();
-    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
+  for (const Field& field : fields)
+    if (field.value && !Statement(field.sql).Bind(*field.value).Bind(id).Run()) return false;
+  if (update.sealedPassword &&
+      !Statement("UPDATE account SET pop_password = ? WHERE principal_id = ?")
+           .Bind(*update.sealedPassword)
+           .Bind(id)
+           .Run())
+    return false;
   return tx.Commit();
 }
 
 bool CSqliteEngine::ReadValue(const std::string& runName, const std::string& key,
                               std::optional<std::string>* value) {
-  sqlite3_stmt* s = Prepare("SELECT value FROM user_value WHERE run_name = ? AND key = ?");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Bind(runName).Bind(key).Step();
+  CStatement q = Statement("SELECT value FROM user_value WHERE run_name = ? AND key = ?");
+  bool row = false;
   value->reset();
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return Fail();
-  *value = q.Bytes(0);
+  if (!q.Bind(runName).Bind(key).Row(&row)) return false;
+  if (row) *value = q.Bytes(0);
   return true;
 }
 
@@ -518,50 +478,38 @@ bool CSqliteEngine::WriteValue(const std::string& runName, const std::string& ke
                                const std::optional<std::string>& value) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
-  sqlite3_stmt* s =
-      value ? Prepare("INSERT INTO user_value (run_name, key, value) VALUES (?, ?, ?)"
-                      " ON CONFLICT (run_name, key) DO UPDATE SET value = excluded.value")
-            : Prepare("DELETE FROM user_value WHERE run_name = ? AND key = ?");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    q.Bind(runName).Bind(key);
-    if (value) q.Bind(*value);
-    if (q.Step() != SQLITE_DONE) return Fail();
-  }
+  CStatement q =
+      value ? Statement("INSERT INTO user_value (run_name, key, value) VALUES (?, ?, ?)"
+                        " ON CONFLICT (run_name, key) DO UPDATE SET value = excluded.value")
+            : Statement("DELETE FROM user_value WHERE run_name = ? AND key = ?");
+  q.Bind(runName).Bind(key);
+  if (value) q.Bind(*value);
+  if (!q.Run()) return false;
   return tx.Commit();
 }
 
 bool CSqliteEngine::SelectMessageIds(const std::string& runName, const std::string* folder,
                                      const std::string* messageId, std::vector<int64_t>* ids) {
-  sqlite3_stmt* s =
-      folder      ? Prepare("SELECT id FROM message WHERE run_name = ? AND folder = ? ORDER BY id")
-      : messageId ? Prepare("SELECT id FROM message WHERE run_name = ? AND message_id = ? ORDER BY id")
-                  : Prepare("SELECT id FROM message WHERE run_name = ? ORDER BY id");
-  if (!s) return false;
-  CQuery q(s);
+  CStatement q =
+      folder      ? Statement("SELECT id FROM message WHERE run_name = ? AND folder = ? ORDER BY id")
+      : messageId ? Statement("SELECT id FROM message WHERE run_name = ? AND message_id = ? ORDER BY id")
+                  : Statement("SELECT id FROM message WHERE run_name = ? ORDER BY id");
   q.Bind(runName);
   if (folder)
     q.Bind(*folder);
   else if (messageId)
     q.Bind(*messageId);
   ids->clear();
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) ids->push_back(q.Int(0));
-  return rc == SQLITE_DONE ? true : Fail();
+  return q.Rows([&](CStatement& row) { ids->push_back(row.Int(0)); });
 }
 
 bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
-  sqlite3_stmt* s = Prepare(
+  CStatement q = Statement(
       "SELECT run_name, folder, subject, sender, recipients_to, recipients_cc, recipients_bcc,"
       " message_id, header, body, date_sec, date_min, date_hour, date_mday, date_mon,"
       " date_year, date_wday, date_yday, date_isdst, stored_at FROM message WHERE id = ?");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Bind(id).Step();
-  *found = rc == SQLITE_ROW;
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return Fail();
+  if (!q.Bind(id).Row(found)) return false;
+  if (!*found) return true;
   out->id = id;
   std::string* texts[] = {&out->runName, &out->folder, &out->subject,   &out->from,
                           &out->to,      &out->cc,     &out->bcc,       &out->messageId,
@@ -579,24 +527,19 @@ bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
 bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
-  sqlite3_stmt* s = Prepare(
+  CStatement q = Statement(
       "INSERT INTO message (run_name, folder, subject, sender, recipients_to, recipients_cc,"
       " recipients_bcc, message_id, header, body, date_sec, date_min, date_hour, date_mday,"
       " date_mon, date_year, date_wday, date_yday, date_isdst, stored_at)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
-                                    &m.bcc, &m.messageId, &m.header, &m.body})
-      q.Bind(*text);
-    for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
-                          m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
-                          m.date.tm_isdst})
-      q.Bind(static_cast<int64_t>(field));
-    q.Bind(m.storedAt);
-    if (q.Step() != SQLITE_DONE) return Fail();
-  }
+  for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
+                                  &m.bcc, &m.messageId, &m.header, &m.body})
+    q.Bind(*text);
+  for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
+                        m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
+                        m.date.tm_isdst})
+    q.Bind(static_cast<int64_t>(field));
+  if (!q.Bind(m.storedAt).Run()) return false;
   *id = sqlite3_last_insert_rowid(m_db);
   return tx.Commit();
 }
@@ -604,26 +547,17 @@ bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
 bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
-  sqlite3_stmt* s = Prepare("UPDATE message SET folder = ? WHERE id = ?");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    if (q.Bind(folder).Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
-  *found = sqlite3_changes(m_db) > 0;
+  if (!Statement("UPDATE message SET folder = ? WHERE id = ?").Bind(folder).Bind(id).Run())
+    return false;
+  *found = Changed();
   return tx.Commit();
 }
 
 bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
-  sqlite3_stmt* s = Prepare("DELETE FROM message WHERE id = ?");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    if (q.Bind(id).Step() != SQLITE_DONE) return Fail();
-  }
-  *found = sqlite3_changes(m_db) > 0;
+  if (!Statement("DELETE FROM message WHERE id = ?").Bind(id).Run()) return false;
+  *found = Changed();
   return tx.Commit();
 }
 
@@ -632,26 +566,21 @@ bool CSqliteEngine::RequestStop(const std::string& runName) {
   if (!tx.Open()) return false;
   // Milliseconds since the epoch, and never less than one more than the mark before, so
   // that every request moves the mark on, whatever the clock does.
-  sqlite3_stmt* s = Prepare(
-      "INSERT INTO stop_request (run_name, requested_at)"
-      " VALUES (?, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))"
-      " ON CONFLICT (run_name) DO UPDATE SET"
-      " requested_at = max(excluded.requested_at, stop_request.requested_at + 1)");
-  if (!s) return false;
-  {
-    CQuery q(s);
-    if (q.Bind(runName).Step() != SQLITE_DONE) return Fail();
-  }
+  if (!Statement("INSERT INTO stop_request (run_name, requested_at)"
+                 " VALUES (?, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER))"
+                 " ON CONFLICT (run_name) DO UPDATE SET"
+                 " requested_at = max(excluded.requested_at, stop_request.requested_at + 1)")
+           .Bind(runName)
+           .Run())
+    return false;
   return tx.Commit();
 }
 
 bool CSqliteEngine::StopMark(const std::string& runName, int64_t* mark) {
-  sqlite3_stmt* s = Prepare("SELECT requested_at FROM stop_request WHERE run_name = ?");
-  if (!s) return false;
-  CQuery q(s);
-  int rc = q.Bind(runName).Step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail();
-  *mark = rc == SQLITE_ROW ? q.Int(0) : 0;
+  CStatement q = Statement("SELECT requested_at FROM stop_request WHERE run_name = ?");
+  bool row = false;
+  if (!q.Bind(runName).Row(&row)) return false;
+  *mark = row ? q.Int(0) : 0;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "toolkit/framework.h"
 
 #include "toolkit/frontend.h"
+#include "toolkit/vx_assert.h"
 
 namespace tk {
 namespace {
@@ -83,7 +84,7 @@ bool CFormView::Create(CFrameWnd* frame) {
 
 bool CFormView::CreateControls() {
   const DialogTemplate* tmpl = FindDialog(m_nDialogId);
-  if (tmpl == nullptr) return false;
+  VX_ASSERT(tmpl != nullptr, "a form view names a dialog that the resources do not hold");
   m_controls = BuildControls(tmpl, this);
   return true;
 }
@@ -111,7 +112,9 @@ bool CFrameWnd::LoadFrame(UINT resourceId) {
   m_pAccel = FindAccelerators(resourceId);
   int cx = 0, cy = 0;
   GetFrontend().InitialClientSize(&cx, &cy);
-  return CreateEx(AppTitle(resourceId).c_str(), nullptr, {0, 0, cx, cy});
+  if (!CreateEx(nullptr, nullptr, {0, 0, cx, cy})) return false;
+  SetUnclaimedText(AppTitle(resourceId));
+  return true;
 }
 
 bool CFrameWnd::OnCmdMsg(UINT id) {
@@ -121,10 +124,18 @@ bool CFrameWnd::OnCmdMsg(UINT id) {
 }
 
 void CFrameWnd::OnUpdateFrameTitle() {
-  const CString app = AppTitle(0);
   const CString doc = m_pDocument != nullptr ? m_pDocument->GetTitle() : CString();
-  SetWindowText(doc.empty() ? app : doc + " - " + app);
+  if (doc.empty())
+    SetUnclaimedText(AppTitle(0));
+  else if (doc == LoadString(AFX_IDS_UNTITLED))
+    SetUnclaimedText(TitleFor(doc));
+  else
+    SetWindowText(TitleFor(doc));
   GetFrontend().FrameChanged(*this);
+}
+
+CString CFrameWnd::TitleFor(const CString& documentTitle) const {
+  return documentTitle + " - " + AppTitle(0);
 }
 
 void CFrameWnd::SetClientSize(int cx, int cy) {

@@ -96,7 +96,8 @@ class CFormView : public CView {
   const std::vector<std::unique_ptr<CControl>>& Controls() const { return m_controls; }
 
  protected:
-  // Builds the controls of the template as child windows; false without the template.
+  // Builds the controls of the template as child windows; the template must exist
+  // (asserted). Returns true.
   bool CreateControls();
 
  private:
@@ -107,13 +108,17 @@ class CFormView : public CView {
 class CFrameWnd : public CWnd {
  public:
   // Creates the frame from resource id: its menu, accelerators and the application title
-  // as caption, at the frontend's client size.
+  // as caption (not claimed), at the frontend's client size.
   virtual bool LoadFrame(UINT resourceId);
   bool OnCmdMsg(UINT id) override;  // the view first, then the frame, then the application
   CView* GetActiveView() const { return m_pView; }
   void SetActiveView(CView* view) { m_pView = view; }
-  // "<document title> - <application title>", or the application title alone.
+  // The caption for the document's title: TitleFor(title), claimed in the caption
+  // registry; the application title alone, not claimed, for a document without a title of
+  // its own (none, or the untitled default), which no other process could be refused for.
   void OnUpdateFrameTitle();
+  // The caption for a document title: "<document title> - <application title>".
+  virtual CString TitleFor(const CString& documentTitle) const;
   // The frontend's new client size: the view is moved there and sent WM_SIZE.
   void SetClientSize(int cx, int cy);
   const MenuTemplate* Menu() const { return m_pMenu; }

@@ -2,9 +2,8 @@
 // Shift_JIS -> display UTF-8 conversion they share with the terminal frontend.
 #include "toolkit/frontend.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "text/cp932.h"
+#include "text/sjis.h"
 
 namespace tk {
 namespace {
@@ -28,12 +27,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-// One iconv descriptor for the process (single-threaded); reset before each text.
-iconv_t Converter() {
-  static iconv_t cd = ::iconv_open("UTF-8", "CP932");
-  return cd;
-}
 
 class NoneFrontend : public Frontend {};
 
@@ -61,7 +54,6 @@ class PlainFrontend : public Frontend {
 std::string SjisToDisplayUtf8(const CString& sjis, bool keepNewlines) {
   std::string out;
   out.reserve(sjis.size() * 3 / 2);
-  iconv_t cd = Converter();
   size_t i = 0;
   while (i < sjis.size()) {
     const unsigned char c = static_cast<unsigned char>(sjis[i]);
@@ -82,21 +74,9 @@ std::string SjisToDisplayUtf8(const CString& sjis, bool keepNewlines) {
       ++i;
       continue;
     }
-    // One character through iconv: a lead byte takes its trail byte along.
-    const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    size_t len = lead && i + 1 < sjis.size() ? 2 : 1;
-    char buf[8];
-    char* in = const_cast<char*>(sjis.data() + i);
-    size_t inLeft = len;
-    char* dst = buf;
-    size_t dstLeft = sizeof buf;
-    bool converted = false;
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      converted = ::iconv(cd, &in, &inLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && inLeft == 0;
-    }
-    if (converted) {
-      out.append(buf, dst);
+    // One character at a time: a lead byte takes its trail byte along.
+    const size_t len = text::IsSjisLeadByte(c) && i + 1 < sjis.size() ? 2 : 1;
+    if (text::SjisCharToUtf8(std::string_view(sjis).substr(i, len), &out)) {
       i += len;
     } else {
       AppendUtf8(out, kReplacement);

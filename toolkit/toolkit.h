@@ -113,7 +113,8 @@ class CWnd {
   CWnd& operator=(const CWnd&) = delete;
 
   // Registers the window. A top-level window (no parent) with a caption claims that
-  // caption in the caption registry. Returns false when it could not be created.
+  // caption in the caption registry. Creating a window twice is a programming error
+  // (asserted). Returns true.
   bool CreateEx(const char* caption, CWnd* parent = nullptr, const RECT& rect = {});
   // Sends WM_DESTROY, destroys child windows, releases the handle and any caption claim.
   void DestroyWindow();
@@ -148,6 +149,9 @@ class CWnd {
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // Looks the message up in this object's maps; true with *result set when handled.
   bool DispatchThroughMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Sets the caption without claiming it (and gives up any claim): for a caption that
+  // stands for nothing a second process could be refused for.
+  void SetUnclaimedText(const CString& text);
 
   HWND m_hWnd = 0;
   CWnd* m_pParent = nullptr;

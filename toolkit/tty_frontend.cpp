@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "text/utf8.h"
 #include "toolkit/frontend.h"
 
 namespace tk {
@@ -54,15 +55,12 @@ Mnemonic ParseMnemonic(const std::string& utf8) {
   return m;
 }
 
-// Decodes one UTF-8 sequence at s[i]; advances i.
+// Decodes one UTF-8 sequence at s[i] (a byte that is not UTF-8 stands for itself);
+// advances i.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = 1;
-  uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
+  const text::Utf8Char c = text::DecodeUtf8At(s, i);
+  i += c.length;
+  return c.codePoint;
 }
 
 class TtyFrontend : public Frontend, public PollSource {

@@ -4,6 +4,7 @@
 
 #include "toolkit/toolkit.h"
 #include "toolkit/toolkit_state.h"
+#include "toolkit/vx_assert.h"
 
 namespace tk {
 
@@ -18,7 +19,7 @@ CWnd::~CWnd() {
 }
 
 bool CWnd::CreateEx(const char* caption, CWnd* parent, const RECT& rect) {
-  if (m_hWnd != 0) return false;
+  VX_ASSERT(m_hWnd == 0, "CreateEx on a window that has been created already");
   auto& s = GetState();
   m_hWnd = s.nextHandle++;
   s.windows[m_hWnd] = this;
@@ -77,6 +78,12 @@ void CWnd::SetWindowText(const CString& text) {
     m_bOwnsCaption = !text.empty() && detail::ClaimCaption(m_hWnd, text);
     return;
   }
+  m_strText = text;
+}
+
+void CWnd::SetUnclaimedText(const CString& text) {
+  if (m_bOwnsCaption) detail::ReleaseCaption(m_hWnd);
+  m_bOwnsCaption = false;
   m_strText = text;
 }
 

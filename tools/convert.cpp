@@ -15,7 +15,7 @@ using Conversion = std::string (*)(const std::string& text);
 
 std::string SjisToJis(const std::string& text) {
   CJisCodec codec;
-  return codec.SjisToJis(text.c_str(), 1);
+  return codec.SjisToJis(text.c_str());
 }
 
 std::string JisToSjis(const std::string& text) {

@@ -13,7 +13,9 @@
 #include "res/vordex_texts.h"
 #include "smtp/smtp_client.h"
 #include "store/store.h"
+#include "storelib/run_name.h"
 #include "toolkit/frontend.h"
+#include "toolkit/stop_request.h"
 
 namespace {
 
@@ -21,7 +23,6 @@ unsigned g_exitDelayMs = 5000;
 std::FILE* g_traceFile = nullptr;
 
 constexpr size_t kCommandLineMax = 511;
-constexpr size_t kCaptionMax = 255;
 
 bool IsRunCommand(tk::UINT id) {
   switch (id) {
@@ -58,25 +59,24 @@ void CHalvernView::DoDataExchange(tk::CDataExchange* pDX) {
 void CHalvernView::OnInitialUpdate() {
   tk::CFormView::OnInitialUpdate();
   const tk::CWinApp* app = tk::AfxGetApp();
-  const tk::CString name = app != nullptr ? app->CommandLine().substr(0, kCommandLineMax) : tk::CString();
+  const tk::CString commandLine =
+      app != nullptr ? app->CommandLine().substr(0, kCommandLineMax) : tk::CString();
 
-  if (name.empty()) {
-    m_start = RunStart::EmptyName;
-  } else if (name.size() > kRunNameMax) {
-    // A shortened name would serve someone else: such a name is not served at all.
-    m_start = RunStart::NameTooLong;
+  // A shortened name would serve someone else: a name too long is not served at all.
+  storelib::RunName::Refusal refusal{};
+  const auto name = storelib::RunName::Parse(commandLine, &refusal);
+  if (!name) {
+    m_start = refusal == storelib::RunName::Refusal::kEmpty ? RunStart::EmptyName : RunStart::NameTooLong;
   } else {
-    m_strName = name;
-    char caption[kCaptionMax + 1];
-    std::snprintf(caption, sizeof caption, res::kCaptionFormat, m_strName.c_str());
-    if (tk::FindWindow(nullptr, caption) != 0) {
+    m_strName = name->Text();
+    if (tk::FindWindow(nullptr, name->Caption().c_str()) != 0) {
       m_start = RunStart::AlreadyServed;
     } else if (!tk::CaptionRegistryError().empty()) {
       m_start = RunStart::LockUnavailable;  // without the lock a second instance could run
     } else {
       m_start = RunStart::Started;
       TraceText(res::kTraceStart, m_strName.c_str());
-      // The frame's caption becomes "<name> - Vordex": the claim that keeps others out.
+      // The frame's caption becomes the run name's caption: the claim that keeps others out.
       if (GetDocument() != nullptr) GetDocument()->SetTitle(m_strName);
       PostMessage(tk::WM_COMMAND, ID_SMTP_START, 0);
       SetTimer(kStopWatchTimerId, kStopWatchPeriodMs);
@@ -107,10 +107,10 @@ void CHalvernView::OnStopRequest() {
 
 void CHalvernView::OnTimer(tk::UINT id) {
   if (id == kStopWatchTimerId) {
-    // `vordexctl stop` reaches the run through the store; noticed here, it also ends a
-    // wait on a silent server soon, as a signal does.
-    if (!CMailSocket::StopRequested() && StoreStopRequested()) {
-      CMailSocket::RequestStop();
+    // `vordexctl stop` reaches the run through the store; noticed here, it becomes the
+    // process's stop request, which also ends a wait on a silent server soon.
+    if (!tk::StopRequested() && StoreStopRequested()) {
+      tk::RequestStop();
       OnStopRequest();
     }
     return;
@@ -214,7 +214,18 @@ void CHalvernView::WriteTrace(const char* line) {
   std::fflush(g_traceFile);
 }
 
+void CHalvernView::WriteTraceUtf8(const std::string& line) {
+  if (g_traceFile == nullptr) return;
+  std::fprintf(g_traceFile, "%s\n", line.c_str());
+  std::fflush(g_traceFile);
+}
+
 void CHalvernView::SetTraceFile(std::FILE* file) { g_traceFile = file; }
+
+FailureNext CHalvernView::ReportFailure(const FailureReport& report) {
+  m_failures.SetRunName(m_strName);
+  return m_failures.Report(report);
+}
 
 // --- Message map ---------------------------------------------------------------------
 

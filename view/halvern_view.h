@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "storelib/run_name.h"
 #include "toolkit/framework.h"
+#include "view/failure_policy.h"
 
 class CPop3Client;
 class CSmtpClient;
@@ -46,8 +48,8 @@ enum class RunStart {
   LockUnavailable  // the caption registry could not be used (tk::CaptionRegistryError)
 };
 
-// Run names are at most this many bytes (Shift_JIS): the caption must fit in 255.
-inline constexpr size_t kRunNameMax = 246;
+// Run names are at most this many bytes (Shift_JIS).
+inline constexpr size_t kRunNameMax = storelib::RunName::kMaxLength;
 
 class CHalvernView : public tk::CFormView {
  public:
@@ -87,6 +89,8 @@ class CHalvernView : public tk::CFormView {
   void TraceNumber(const char* prefix, int value);
   void TraceText(const char* prefix, const char* text);
   static void WriteTrace(const char* line);
+  // A line that is UTF-8 already (the failure words), written as it is.
+  static void WriteTraceUtf8(const std::string& line);
   // Where trace lines go (null: nowhere, the default).
   static void SetTraceFile(std::FILE* file);
 
@@ -101,6 +105,10 @@ class CHalvernView : public tk::CFormView {
   // The progress line for the current counters: the POP3 walk as message n of count with a
   // bar, the outbox as the number of messages taken so far; empty outside both.
   tk::CString ProgressText() const;
+  // A phase's failure, for the failure policy (failure_policy.h): it writes the words and
+  // keeps the exit status, and its result is what the phase does next.
+  FailureNext ReportFailure(const FailureReport& report);
+  const CFailurePolicy& Failures() const { return m_failures; }
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
   // The store could not record what the run did (it ends the run at once).
   void NoteStoreFailure() { m_outcome = RunOutcome::StoreFailed; }
@@ -131,6 +139,7 @@ class CHalvernView : public tk::CFormView {
   void PostToMainWindow(tk::UINT command);
 
   RunOutcome m_outcome = RunOutcome::Ok;
+  CFailurePolicy m_failures;
   RunStart m_start = RunStart::NotYet;
   int m_nHandlerDepth = 0;  // run handlers currently active (nested through client waits)
   bool m_bReleasePending = false;  // destroyed while a handler was active

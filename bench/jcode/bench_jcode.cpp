@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::string theirJis(2 * sjis.size() + 64, '\0');
   size_t theirJisLength = 0;
   Duel toJisTimes = Compare(
-      rounds, [&] { result = codec.SjisToJis(sjis.c_str(), 1); },
+      rounds, [&] { result = codec.SjisToJis(sjis.c_str()); },
       [&] { theirJisLength = IconvConvert(toJis, sjis, theirJis); });
   const std::string jis = result;
   theirJis.resize(theirJisLength);

@@ -1,6 +1,6 @@
 // Round trips per second of "NOOP" and its one-line reply over loopback, for a plain
 // blocking client (the floor: send, then recv until the line end) and for CMailSocket
-// (QueueSend, then WaitPop3Reply through the nested pump and the poll-driven events).
+// (QueueSend, then the reply wait through the nested pump and the poll-driven events).
 // Both talk to the same echo server thread. Prints both rates and their ratio.
 //
 // Usage: bench_net [ROUND_TRIPS_PER_RUN] [RUN_PAIRS] (defaults 5000 and 21).
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/mail_socket.h"
+#include "pop3/pop3_protocol.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ double MailSocketRun(int port, int trips) {
   const auto start = Clock::now();
   for (int i = 0; i < trips; ++i) {
     s.QueueSend("NOOP\r\n", -1);
-    if (!s.WaitPop3Reply(reply, 30)) {
+    if (s.WaitReply(pop3::IsStatusLine, reply, 30) != ReplyResult::kReplied) {
       std::fprintf(stderr, "bench_net: no reply (%s)\n", reply);
       std::exit(1);
     }

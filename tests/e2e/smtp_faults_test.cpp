@@ -145,7 +145,7 @@ TEST_P(SmtpFaultRun, OutboxKeepsWhatTheServerDidNotAcceptWhole) {
   if (fault.filed) {
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
     const std::string data = peer.ReceivedOn(1);
-    EXPECT_NE(data.find("Body of m1\r\n\r\n.\r\n"), std::string::npos) << "the message arrived whole";
+    EXPECT_NE(data.find("Body of m1\r\n.\r\n"), std::string::npos) << "the message arrived whole";
     EXPECT_TRUE(Outbox().empty());
     EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
   } else {

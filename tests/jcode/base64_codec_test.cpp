@@ -120,8 +120,10 @@ TEST(EncodeHeaderValue, WorkedValues) {
   } cases[] = {
       {"empty", "", ""},
       {"ascii unchanged", "Meeting at 10:00", "Meeting at 10:00"},
-      {"kanji then ascii", Bytes({0x8C, 0x8F, 0x96, 0xBC}) + " test", "=?ISO-2022-JP?B?GyRCN29MPhsoSg==?= test"},
-      {"half-width katakana as full-width", Bytes({0xC3, 0xBD, 0xC4}), "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhK?="},
+      {"kanji then ascii", Bytes({0x8C, 0x8F, 0x96, 0xBC}) + " test", "=?ISO-2022-JP?B?GyRCN29MPhsoQg==?= test"},
+      {"half-width katakana as full-width", Bytes({0xC3, 0xBD, 0xC4}), "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?="},
+      {"a token is encoded whole", "2025" + Bytes({0x94, 0x4E}) + " x", "=?ISO-2022-JP?B?MjAyNRskQkcvGyhC?= x"},
+      {"IBM extension kanji goes as UTF-8", Bytes({0xFB, 0xFC}) + " x", "=?UTF-8?B?6auZ?= x"},
       {"dot lines untouched", ".\r\n", ".\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeHeaderValue(c.in.c_str()), c.want) << c.name;
@@ -132,7 +134,7 @@ TEST(EncodeHeaderValue, WorkedValues) {
 // words, so they must share one word for the space to arrive.
 TEST(EncodeHeaderValue, RegressionSpaceBetweenRunsSurvives) {
   std::string value = Bytes({0x82, 0xA0, ' ', 0x82, 0xA0});
-  EXPECT_STREQ(EncodeHeaderValue(value.c_str()), "=?ISO-2022-JP?B?GyRCJCIbKEogGyRCJCIbKEo=?=");
+  EXPECT_STREQ(EncodeHeaderValue(value.c_str()), "=?ISO-2022-JP?B?GyRCJCIbKEIgGyRCJCIbKEI=?=");
 }
 
 // The result buffer grows with the value: nothing past 999 characters is cut.

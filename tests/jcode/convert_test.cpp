@@ -10,6 +10,7 @@
 
 using jtest::Bytes;
 using jtest::Hex;
+using jtest::kCloseB;
 using jtest::kCloseJ;
 using jtest::kOpen;
 
@@ -50,9 +51,9 @@ TEST(RunConvert, EachDirection) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"sjis-to-jis", kanji + "\r\n.\r\n", kOpen + Bytes({0x37, 0x6F, 0x4C, 0x3E}) + kCloseJ + "\r\n.\r\n"},
+      {"sjis-to-jis", kanji + "\r\n.\r\n", kOpen + Bytes({0x37, 0x6F, 0x4C, 0x3E}) + kCloseB + "\r\n.\r\n"},
       {"jis-to-sjis", kOpen + Bytes({0x37, 0x6F, 0x4C, 0x3E}) + kCloseJ + "\n", kanji + "\n"},
-      {"encode-header", kanji + " test\n", "=?ISO-2022-JP?B?GyRCN29MPhsoSg==?= test\n"},
+      {"encode-header", kanji + " test\n", "=?ISO-2022-JP?B?GyRCN29MPhsoQg==?= test\n"},
       {"decode-header", "=?iso-2022-jp?B?GyRCN29MPhsoSg==?= test", kanji + " test"},
       {"decode-header", "", ""},
   };

@@ -21,7 +21,7 @@ namespace {
 
 std::string ToJis(const std::string& sjis) {
   CJisCodec codec;
-  return codec.SjisToJis(sjis.c_str(), 0);
+  return codec.SjisToJis(sjis.c_str());
 }
 
 // JisToSjis into a heap buffer of exactly the documented room, so an overrun shows.
@@ -94,19 +94,24 @@ TEST(SjisToJis, ConvertsRunsKatakanaAndMalformedInput) {
   const TextCase cases[] = {
       {"empty", "", ""},
       {"ascii unchanged", "Hello, world\r\n", "Hello, world\r\n"},
-      {"one kanji", Bytes({0x82, 0xA0}), kOpen + Bytes({0x24, 0x22}) + kCloseJ},
-      {"kana and voiced mark stay two characters", Bytes({0xB6, 0xDE}),
-       kOpen + Bytes({0x25, 0x2B, 0x21, 0x2B}) + kCloseJ},
+      {"one kanji", Bytes({0x82, 0xA0}), kOpen + Bytes({0x24, 0x22}) + kCloseB},
+      {"kana and voiced mark combine", Bytes({0xB6, 0xDE}), kOpen + Bytes({0x25, 0x2C}) + kCloseB},
+      {"semi-voiced mark combines", Bytes({0xCA, 0xDF}), kOpen + Bytes({0x25, 0x51}) + kCloseB},
+      {"u with voiced mark", Bytes({0xB3, 0xDE}), kOpen + Bytes({0x25, 0x74}) + kCloseB},
+      {"to with voiced mark", Bytes({0xC4, 0xDE}), kOpen + Bytes({0x25, 0x49}) + kCloseB},
+      {"ho with semi-voiced mark", Bytes({0xCE, 0xDF}), kOpen + Bytes({0x25, 0x5D}) + kCloseB},
+      {"marks that do not combine stay spacing marks", Bytes({0xB1, 0xDE, 0xB6, 0xDF, 0xDE}),
+       kOpen + Bytes({0x25, 0x22, 0x21, 0x2B, 0x25, 0x2B, 0x21, 0x2C, 0x21, 0x2B}) + kCloseB},
       {"run closes for a digit", Bytes({0x91, 0xE6, 0x31, 0x89, 0xF1}),
-       kOpen + Bytes({0x42, 0x68}) + kCloseJ + "1" + kOpen + Bytes({0x32, 0x73}) + kCloseJ},
+       kOpen + Bytes({0x42, 0x68}) + kCloseB + "1" + kOpen + Bytes({0x32, 0x73}) + kCloseB},
       {"run closes before the line end", Bytes({0x8A, 0xBF, '\r', '\n'}),
-       kOpen + Bytes({0x34, 0x41}) + kCloseJ + "\r\n"},
-      {"bare LF kept", Bytes({0x8A, 0xBF, '\n', 'x'}), kOpen + Bytes({0x34, 0x41}) + kCloseJ + "\nx"},
+       kOpen + Bytes({0x34, 0x41}) + kCloseB + "\r\n"},
+      {"bare LF kept", Bytes({0x8A, 0xBF, '\n', 'x'}), kOpen + Bytes({0x34, 0x41}) + kCloseB + "\nx"},
       {"lone lead byte at the end dropped", Bytes({'a', 0x82, 0xA0, 0x82}),
-       "a" + kOpen + Bytes({0x24, 0x22}) + kCloseJ},
+       "a" + kOpen + Bytes({0x24, 0x22}) + kCloseB},
       {"lead byte takes any trail, CR included", Bytes({0x82, '\r', '\n'}),
-       kOpen + Bytes({0x23, 0xEE}) + kCloseJ + "\n"},
-      {"half-width first and last", Bytes({0xA1, 0xDF}), kOpen + Bytes({0x21, 0x23, 0x21, 0x2C}) + kCloseJ},
+       kOpen + Bytes({0x23, 0xEE}) + kCloseB + "\n"},
+      {"half-width first and last", Bytes({0xA1, 0xDF}), kOpen + Bytes({0x21, 0x23, 0x21, 0x2C}) + kCloseB},
       {"0x80 0xA0 0xFD 0xFE 0xFF pass as single bytes", Bytes({0x80, 0xA0, 0xFD, 0xFE, 0xFF}),
        Bytes({0x80, 0xA0, 0xFD, 0xFE, 0xFF})},
       {"other escapes copied", "\x1b$@", "\x1b$@"},
@@ -135,9 +140,9 @@ TEST(SjisToJis, RegressionWorstCaseOutputGrowsTheBuffer) {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += Bytes({'a', 0xB1});
   CJisCodec codec;
-  std::string jis = codec.SjisToJis(text.c_str(), 0);
+  std::string jis = codec.SjisToJis(text.c_str());
   ASSERT_EQ(jis.size(), 50000u * 9);
-  EXPECT_EQ(jis.substr(0, 9), "a" + kOpen + Bytes({0x25, 0x22}) + kCloseJ);
+  EXPECT_EQ(jis.substr(0, 9), "a" + kOpen + Bytes({0x25, 0x22}) + kCloseB);
   EXPECT_EQ(codec.InRun(), 0);
 }
 
@@ -147,21 +152,21 @@ TEST(SjisToJis, RegressionStartsOutsideARunAfterJisToSjis) {
   CJisCodec codec;
   ToSjis(codec, kOpen + Bytes({0x24, 0x22}), 0);
   ASSERT_EQ(codec.InRun(), 1);
-  EXPECT_EQ(Hex(codec.SjisToJis(Bytes({'a', 0x82, 0xA0}).c_str(), 0)),
-            Hex("a" + kOpen + Bytes({0x24, 0x22}) + kCloseJ));
+  EXPECT_EQ(Hex(codec.SjisToJis(Bytes({'a', 0x82, 0xA0}).c_str())),
+            Hex("a" + kOpen + Bytes({0x24, 0x22}) + kCloseB));
   EXPECT_EQ(codec.InRun(), 0);
 }
 
 TEST(SjisToJis, AcceptsItsOwnPreviousResult) {
   CJisCodec codec;
-  char* first = codec.SjisToJis("plain text", 0);
-  EXPECT_STREQ(codec.SjisToJis(first, 0), "plain text");
+  char* first = codec.SjisToJis("plain text");
+  EXPECT_STREQ(codec.SjisToJis(first), "plain text");
 }
 
 // A lead byte followed by 0x1F would give a zero second byte and end the text there.
 TEST(SjisToJis, RegressionMalformedPairNeverWritesNul) {
   std::string jis = ToJis(Bytes({0x82, 0x1F, 'r', 'e', 's', 't'}));
-  EXPECT_EQ(Hex(jis), Hex(kOpen + Bytes({0x22, 0x2E}) + kCloseJ + "rest"));
+  EXPECT_EQ(Hex(jis), Hex(kOpen + Bytes({0x22, 0x2E}) + kCloseB + "rest"));
 }
 
 TEST(JisToSjis, ConvertsRunsAndEscapes) {
@@ -222,7 +227,7 @@ TEST(JisToSjis, LineByLineEqualsWholeText) {
   }
   EXPECT_EQ(Hex(joined), Hex(ToSjis(jis)));
   EXPECT_EQ(Hex(joined), Hex("Dear " + Bytes({0x8E, 0x52, 0x93, 0x63}) + ",\r\n" +
-                             Bytes({0x83, 0x4A, 0x81, 0x4A, 0x82, 0xA0}) + "\r\n\r\n.end\r\n"));
+                             Bytes({0x83, 0x4B, 0x82, 0xA0}) + "\r\n\r\n.end\r\n"));
 }
 
 // A text read in pieces of every size gives what the whole text gives: escapes and pairs

@@ -48,10 +48,10 @@ TEST(IconvOracle, EveryDoubleByteCodeRoundTripsAndMatchesIconv) {
   size_t compared = 0;
   for (const std::string& sjis : AllJisX0208SjisCodes()) {
     CJisCodec codec;
-    std::string jis = codec.SjisToJis(sjis.c_str(), 0);
+    std::string jis = codec.SjisToJis(sjis.c_str());
     ASSERT_EQ(jis.size(), 8u) << Hex(sjis);
     ASSERT_EQ(jis.substr(0, 3), kOpen);
-    ASSERT_EQ(jis.substr(5), kCloseJ);
+    ASSERT_EQ(jis.substr(5), kCloseB);
     ASSERT_EQ(JisToSjis(jis), sjis) << Hex(sjis);
 
     bool ok = false;
@@ -71,7 +71,7 @@ TEST(IconvOracle, AllCodesAsOneTextRoundTrip) {
   std::string text;
   for (const std::string& sjis : AllJisX0208SjisCodes()) text += sjis + (text.size() % 64 ? "" : "a\r\n");
   CJisCodec codec;
-  std::string jis = codec.SjisToJis(text.c_str(), 0);
+  std::string jis = codec.SjisToJis(text.c_str());
   for (unsigned char c : jis) ASSERT_LT(c, 0x80);
   EXPECT_EQ(JisToSjis(jis), text);
 }
@@ -124,7 +124,9 @@ TEST_F(PythonEmailOracle, OurEncodedWordsDecodeToTheOriginal) {
       {"テスト test テスト", "テスト test テスト"},
       {"全角　空白と、句読点。", "全角　空白と、句読点。"},
       {"山田 太郎 <yamada@example.jp>", "山田 太郎 <yamada@example.jp>"},
-      {"ｶﾞｷﾞｸﾞ ﾃｽﾄ", "カ゛キ゛ク゛ テスト"},
+      {"ｶﾞｷﾞｸﾞ ﾃｽﾄ", "ガギグ テスト"},
+      {"機種依存 髙橋さん ①㈱", "機種依存 髙橋さん ①㈱"},
+      {"2025年12月 C:\\temp ~/x", "2025年12月 C:\\temp ~/x"},
       {"plain ascii only", "plain ascii only"},
       {"漢字-かな/カナ", "漢字-かな/カナ"},
   };

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "pop3/pop3_protocol.h"
+#include "smtp/smtp_protocol.h"
 #include "tests/peer/scripted_peer.h"
 #include "toolkit/async_socket.h"
 
@@ -71,10 +73,10 @@ TEST(MailSocketConnect, TalksToAPeerGivenWithItsPort) {
   EXPECT_NE(nodelay, 0);
 
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "+OK ready");
   EXPECT_EQ(s.QueueSend("USER alice\r\n", -1), 12);
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "+OK go on");
   s.Close();
   EXPECT_FALSE(s.IsConnected());
@@ -94,7 +96,7 @@ TEST(MailSocketConnect, BracketedIPv6Literal) {
   TestSocket s;
   ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1) << s.m_nLastError;
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitSmtpReply("220", reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 5), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "220 six");
   s.Close();
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
@@ -113,7 +115,7 @@ TEST(MailSocketConnect, NameTriesItsAddressesInTurn) {
     FAIL() << "error " << s.m_nLastError;
   }
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "+OK local");
 }
 
@@ -171,7 +173,7 @@ TEST(MailSocketConnect, ConnectsWithStandardInputClosed) {
   const int connected = s.Connect(peer.HostWithPort().c_str(), 110);
   const bool usable = s.IsConnected();
   char reply[kReplyLineMax + 1];
-  const int replied = connected ? s.WaitPop3Reply(reply, 5) : 0;
+  const int replied = connected ? s.WaitReply(pop3::IsStatusLine, reply, 5) == ReplyResult::kReplied : false;
   s.Close();
   ::dup2(savedStdin, 0);
   ::close(savedStdin);
@@ -205,7 +207,7 @@ TEST(MailSocketConnect, SecondConnectDrainsAndClosesTheFirst) {
   EXPECT_EQ(s.m_nSendLen, 0);
   ASSERT_TRUE(first.Finish()) << first.FailureText();  // got QUIT, then the close
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "+OK two");  // nothing of the first connection is left
 }
 
@@ -276,9 +278,9 @@ TEST(MailSocketReplies, AnyArrivalPatternGivesTheSameReplies) {
     TestSocket s;
     ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1);
     char reply[kReplyLineMax + 1];
-    EXPECT_EQ(s.WaitSmtpReply("220", reply, 5), 1);
+    EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 5), ReplyResult::kReplied);
     EXPECT_STREQ(reply, "220 ready");
-    EXPECT_EQ(s.WaitSmtpReply("250", reply, 5), 1);
+    EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 5), ReplyResult::kReplied);
     EXPECT_STREQ(reply, "250 ok");
   }
 }
@@ -290,19 +292,19 @@ TEST(MailSocketReplies, LineWithoutItsEndIsTakenAtTheDeadline) {
   TestSocket s;
   ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 110), 1);
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 1), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 1), ReplyResult::kReplied);
   EXPECT_STREQ(reply, "+OK hello");
 }
 
-TEST(MailSocketReplies, SilenceGivesTheTimeoutText) {
+TEST(MailSocketReplies, SilenceIsNoReply) {
   ScriptedPeer peer;
   peer.Silent();
   peer.Start();
   TestSocket s;
   ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1);
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitSmtpReply("220", reply, 1), 0);
-  EXPECT_STREQ(reply, "SMTP Timeout");
+  EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 1), ReplyResult::kNoReply);
+  EXPECT_STREQ(reply, "");
   EXPECT_TRUE(s.IsConnected());
 }
 
@@ -312,13 +314,13 @@ TEST(MailSocketReplies, ReplyWaitEndsOnceThePeerHasClosed) {
   struct Case {
     const char* name;
     std::string sent;
-    int firstResult;
+    ReplyResult firstResult;
     const char* firstReply;
   };
   const Case cases[] = {
-      {"closed mid-line", "250-first\r\n250 trunc", 0, "SMTP Timeout"},
-      {"closed after a whole reply", "250-first\r\n250 done\r\n", 1, "250 done"},
-      {"closed at once", "", 0, "SMTP Timeout"},
+      {"closed mid-line", "250-first\r\n250 trunc", ReplyResult::kLost, ""},
+      {"closed after a whole reply", "250-first\r\n250 done\r\n", ReplyResult::kReplied, "250 done"},
+      {"closed at once", "", ReplyResult::kLost, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,10 +332,10 @@ TEST(MailSocketReplies, ReplyWaitEndsOnceThePeerHasClosed) {
     ASSERT_EQ(s.Connect(peer.HostWithPort().c_str(), 25), 1);
     char reply[kReplyLineMax + 1];
     const uint64_t start = Now();
-    EXPECT_EQ(s.WaitSmtpReply("250", reply, 5), c.firstResult);
+    EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 5), c.firstResult);
     EXPECT_STREQ(reply, c.firstReply);
-    EXPECT_EQ(s.WaitSmtpReply("250", reply, 5), 0);
-    EXPECT_STREQ(reply, "SMTP Timeout");
+    EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 5), ReplyResult::kLost);
+    EXPECT_STREQ(reply, "");
     EXPECT_LT(Now() - start, 2500u);
     EXPECT_TRUE(PumpUntil(s, [&] { return !s.IsConnected(); }));  // the close event closed it
   }
@@ -490,7 +492,7 @@ TEST(MailSocketClose, CloseEventsInsideTheDrainAndInsideTheHandler) {
   // The peer's close arrives as a close event, handled inside the window's own handler.
   EXPECT_TRUE(PumpUntil(s, [&] { return !s.IsConnected(); }));
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);  // data received before the close stays readable
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);  // data received before the close stays readable
   EXPECT_STREQ(reply, "+OK bye");
   s.PumpWait(1);
 }
@@ -506,8 +508,8 @@ TEST(MailSocketQuit, QuitEndsWaitsAndStillEndsTheMainLoop) {
   tk::PostQuitMessage(7);
   const uint64_t start = Now();
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 0);
-  EXPECT_STREQ(reply, "POP3 Timeout");
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kStopped);
+  EXPECT_STREQ(reply, "");
   s.PumpWait(5000);
   EXPECT_LT(Now() - start, 2500u);
   EXPECT_TRUE(tk::QuitPosted());

@@ -1,12 +1,14 @@
 // The line and reply engine over bytes already held in the receive buffer (no socket, so
 // nothing more can arrive and no wait happens): line ends, over-long lines, banners,
-// multi-line replies and chunk sizes.
+// multi-line replies under each protocol's end-of-reply rule, and chunk sizes.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "net/mail_socket.h"
+#include "pop3/pop3_protocol.h"
+#include "smtp/smtp_protocol.h"
 
 namespace {
 
@@ -60,38 +62,42 @@ TEST(ReadLine, LineEndsAndLimits) {
 
 struct ReplyCase {
   const char* name;
-  const char* expectedCode;  // null: a POP3 wait
+  EndOfReply rule;
   std::string held;
-  int result;
+  ReplyResult result;
   std::string reply;
   std::string left;
 };
 
-TEST(WaitReply, Pop3AndSmtpReplyLines) {
+// The one reply wait under both protocols' end-of-reply rules. With no socket nothing more
+// can arrive, so a wait that finds no reply line held ends as kLost at once.
+TEST(WaitReply, EndOfReplyRules) {
+  const EndOfReply pop = pop3::IsStatusLine;
+  const EndOfReply smtp = smtp::IsReplyEnd;
   const ReplyCase cases[] = {
-      {"pop3 ok", nullptr, "+OK ready\r\n", 1, "+OK ready", ""},
-      {"pop3 banner dropped", nullptr, "Banner\r\n+OK ready\r\nNEXT", 1, "+OK ready", "NEXT"},
-      {"pop3 lower case", nullptr, "banner\r\n+ok ready\r\n", 1, "+ok ready", ""},
-      {"pop3 error", nullptr, "-ERR locked\r\n", 0, "-ERR locked", ""},
-      {"pop3 error lower case", nullptr, "-err locked\r\n", 0, "-err locked", ""},
-      {"pop3 empty line ends the wait", nullptr, "\r\n+OK\r\n", 0, "POP3 Timeout", "+OK\r\n"},
-      {"pop3 nothing", nullptr, "", 0, "POP3 Timeout", ""},
-      {"smtp continuation lines", "250", "250-first\r\n250-second\r\n250 done\r\nNEXT", 1,
-       "250 done", "NEXT"},
-      {"smtp other code", "250", "550 no such user\r\n", 0, "550 no such user", ""},
-      {"smtp leading space", "250", " 250 odd\r\n", 0, " 250 odd", ""},
-      {"smtp all digits dropped", "220", "220\r\n220 hi\r\n", 1, "220 hi", ""},
-      {"smtp greeting after banner", "220", "hello\r\n220 ready\r\n", 1, "220 ready", ""},
-      {"smtp nothing", "250", "", 0, "SMTP Timeout", ""},
+      {"pop3 ok", pop, "+OK ready\r\n", ReplyResult::kReplied, "+OK ready", ""},
+      {"pop3 banner dropped", pop, "Banner\r\n+OK ready\r\nNEXT", ReplyResult::kReplied, "+OK ready", "NEXT"},
+      {"pop3 lower case", pop, "banner\r\n+ok ready\r\n", ReplyResult::kReplied, "+ok ready", ""},
+      {"pop3 error", pop, "-ERR locked\r\n", ReplyResult::kReplied, "-ERR locked", ""},
+      {"pop3 error lower case", pop, "-err locked\r\n", ReplyResult::kReplied, "-err locked", ""},
+      {"empty line ends the wait", pop, "\r\n+OK\r\n", ReplyResult::kNoReply, "", "+OK\r\n"},
+      {"pop3 nothing", pop, "", ReplyResult::kLost, "", ""},
+      {"smtp continuation lines", smtp, "250-first\r\n250-second\r\n250 done\r\nNEXT",
+       ReplyResult::kReplied, "250 done", "NEXT"},
+      {"smtp other code", smtp, "550 no such user\r\n", ReplyResult::kReplied, "550 no such user", ""},
+      {"smtp leading space", smtp, " 250 odd\r\n", ReplyResult::kReplied, " 250 odd", ""},
+      {"smtp all digits dropped", smtp, "220\r\n220 hi\r\n", ReplyResult::kReplied, "220 hi", ""},
+      {"smtp greeting after banner", smtp, "hello\r\n220 ready\r\n", ReplyResult::kReplied, "220 ready", ""},
+      {"smtp only continuation lines", smtp, "250-a\r\n250-b\r\n", ReplyResult::kLost, "", ""},
+      {"smtp nothing", smtp, "", ReplyResult::kLost, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CMailSocket s;
     Hold(s, c.held);
     char reply[kReplyLineMax + 1];
-    const int got = c.expectedCode ? s.WaitSmtpReply(c.expectedCode, reply, 5)
-                                   : s.WaitPop3Reply(reply, 5);
-    EXPECT_EQ(got, c.result);
+    std::memset(reply, '#', sizeof reply);
+    EXPECT_EQ(s.WaitReply(c.rule, reply, 5), c.result);
     EXPECT_STREQ(reply, c.reply.c_str());
     EXPECT_EQ(Held(s), c.left);
   }
@@ -99,20 +105,23 @@ TEST(WaitReply, Pop3AndSmtpReplyLines) {
 
 TEST(WaitReply, LongReplyLineFitsTheReplyBuffer) {
   CMailSocket s;
-  Hold(s, "+OK " + std::string(6000, 'y') + "\r\n");
+  Hold(s, "+OK " + std::string(6000, 'y') + "\r\n+OK next\r\n");
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitPop3Reply(reply, 5), 1);
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
   EXPECT_EQ(std::strlen(reply), static_cast<size_t>(kReplyLineMax));
+  // The rest of the long line is dropped, never read as the next reply.
+  EXPECT_EQ(s.WaitReply(pop3::IsStatusLine, reply, 5), ReplyResult::kReplied);
+  EXPECT_STREQ(reply, "+OK next");
 }
 
 // Regression: with the connection gone, a stream that ended in the middle of a line has
-// no reply in it; the waiter reports its time-out text at once rather than the fragment.
-TEST(WaitReply, UnterminatedTailOfAnEndedStreamIsNoReply) {
+// no reply in it; the wait reports the loss at once rather than the fragment.
+TEST(WaitReply, UnterminatedTailOfAnEndedStreamIsLost) {
   CMailSocket s;
   Hold(s, "250-first\r\n250 trunc");
   char reply[kReplyLineMax + 1];
-  EXPECT_EQ(s.WaitSmtpReply("250", reply, 30), 0);
-  EXPECT_STREQ(reply, "SMTP Timeout");
+  EXPECT_EQ(s.WaitReply(smtp::IsReplyEnd, reply, 30), ReplyResult::kLost);
+  EXPECT_STREQ(reply, "");
   EXPECT_EQ(s.m_nRecvLen, 0);
 }
 

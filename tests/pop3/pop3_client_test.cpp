@@ -376,4 +376,33 @@ TEST_F(Pop3ClientTest, DeleRepliesAndCommandsOutOfOrder) {
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
 }
 
+// The client's reading of one status line: +OK gives 1, -ERR 0 with the line kept; without
+// a status line the reply holds the no-reply text and m_nLastWait tells why.
+TEST(Pop3ReplyWait, StatusLinesAndNoReply) {
+  struct Case {
+    const char* name;
+    std::string held;
+    int result;
+    const char* reply;
+    ReplyResult wait;
+  };
+  const Case cases[] = {
+      {"ok after a banner", "hello\r\n+OK ready\r\n", 1, "+OK ready", ReplyResult::kReplied},
+      {"error", "-ERR [AUTH] no\r\n", 0, "-ERR [AUTH] no", ReplyResult::kReplied},
+      {"empty line", "\r\n+OK late\r\n", 0, "POP3 Timeout", ReplyResult::kNoReply},
+      {"nothing", "", 0, "POP3 Timeout", ReplyResult::kLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPop3Client client;
+    std::memcpy(client.m_pRecvBuf, c.held.data(), c.held.size());
+    client.m_nRecvLen = static_cast<int>(c.held.size());
+    client.m_pRecvBuf[client.m_nRecvLen] = '\0';
+    char reply[kReplyLineMax + 1];
+    EXPECT_EQ(client.WaitPop3Reply(reply, 5), c.result);
+    EXPECT_STREQ(reply, c.reply);
+    EXPECT_EQ(client.m_nLastWait, c.wait);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,6 +20,10 @@ namespace {
 
 using vtest::RecordBuilder;
 
+// Every header block is composed at this time (Fri, 18 Dec 2026 08:32:56 UTC).
+constexpr std::time_t kWhen = 1797582776;
+const std::string kDateLine = "Date: " + FormatMailDate(kWhen) + "\r\n";
+
 const std::string kFixedTail =
     "X-Mailer: ovane Web-Mail\r\n"
     "Mime-Version: 1.0\r\n"
@@ -28,7 +33,7 @@ const std::string kFixedTail =
 
 // あ (0x82 0xA0) as one encoded word.
 const char kSjisA[] = "\x82\xa0";
-const char kWordA[] = "=?ISO-2022-JP?B?GyRCJCIbKEo=?=";
+const char kWordA[] = "=?ISO-2022-JP?B?GyRCJCIbKEI=?=";
 
 std::vector<std::string> WireLines(const std::string& data) {
   std::vector<std::string> lines;
@@ -128,7 +133,7 @@ TEST(WireBody, MendFullStopTransparencyAndCrLfLineEnds) {
       {"full stop after a lone LF", "a\n.x", "a\r\n..x"},
       {"empty", "", ""},
       {"full stop inside a line unchanged", "a.b\r\n", "a.b\r\n"},
-      {"Japanese run kept", "\x1b$B$\"\x1b(J\r\n", "\x1b$B$\"\x1b(J\r\n"},
+      {"Japanese run kept", "\x1b$B$\"\x1b(B\r\n", "\x1b$B$\"\x1b(B\r\n"},
   };
   for (const BodyCase& c : cases) {
     std::string got;
@@ -157,7 +162,7 @@ TEST(WireBody, MendNoLineOver998BytesStuffedAfterTheBreak) {
   got.clear();
   AppendWireBody(open, &got);
   for (const std::string& l : WireLines(got)) EXPECT_LE(l.size(), kMaxWireLine) << l.size();
-  EXPECT_NE(got.find("\x1b(J\r\n\x1b$Bend"), std::string::npos);
+  EXPECT_NE(got.find("\x1b(B\r\n\x1b$Bend"), std::string::npos);
 }
 
 TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
@@ -166,7 +171,7 @@ TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
   for (int i = 0; i < 1500; ++i) sjis += "\x8a\xbf";
   sjis += "\r\nend";
   CJisCodec codec;
-  std::string jis = codec.SjisToJis(sjis.c_str(), 0);
+  std::string jis = codec.SjisToJis(sjis.c_str());
   std::string got;
   AppendWireBody(jis, &got);
 
@@ -175,7 +180,7 @@ TEST(WireBody, MendNoLineOver998BytesJapaneseRunClosedAndReopened) {
   for (const std::string& l : lines) {
     EXPECT_LE(l.size(), kMaxWireLine);
     // Every wire line ends outside a run: the last escape on it is a one-byte one.
-    size_t open = l.rfind("\x1b$B"), close = l.rfind("\x1b(J");
+    size_t open = l.rfind("\x1b$B"), close = l.rfind("\x1b(B");
     if (open != std::string::npos) {
       EXPECT_TRUE(close != std::string::npos && close > open) << l.size();
     }
@@ -209,7 +214,7 @@ TEST(WireBody, RandomBodiesKeepEveryRuleAndLoseNothing) {
       }
     }
     CJisCodec codec;
-    const std::string jis = codec.SjisToJis(sjis.c_str(), 0);
+    const std::string jis = codec.SjisToJis(sjis.c_str());
     std::string wire;
     AppendWireBody(jis, &wire);
 
@@ -248,7 +253,9 @@ TEST(WireBody, RandomBodiesKeepEveryRuleAndLoseNothing) {
 class ComposeMailTest : public ::testing::Test {
  protected:
   ComposeError Compose(const char* from = nullptr) {
-    return ComposeMail(builder.Record(), from, "sender@example.jp", &mail);
+    ComposeOptions options;
+    options.date = kWhen;
+    return ComposeMail(builder.Record(), from, "sender@example.jp", options, &mail);
   }
   RecordBuilder builder;
   ComposedMail mail;
@@ -265,8 +272,8 @@ TEST_F(ComposeMailTest, DisplayNameToEmptyCcAndOneBcc) {
             "To: \"Taro\" <taro@example.jp>\r\n"
             "Subject: Hello\r\n"
             "From: sender@example.jp\r\n" +
-                kFixedTail);
-  EXPECT_EQ(mail.data, mail.header + "Body\r\n\r\n.\r\n");
+                kDateLine + kFixedTail);
+  EXPECT_EQ(mail.data, mail.header + "Body\r\n.\r\n");
 }
 
 struct ListCase {
@@ -300,12 +307,12 @@ TEST_F(ComposeMailTest, AddressListEntries) {
 
 TEST_F(ComposeMailTest, MessageIdLinesOnlyWithAnId) {
   ASSERT_EQ(Compose(), ComposeError::kNone);
-  EXPECT_EQ(mail.header, "Subject: \r\nFrom: sender@example.jp\r\n" + kFixedTail);
+  EXPECT_EQ(mail.header, "Subject: \r\nFrom: sender@example.jp\r\n" + kDateLine + kFixedTail);
 
   builder.Set(&MessageRecord::messageId, "<123.456@example.jp>");
   ASSERT_EQ(Compose(), ComposeError::kNone);
   EXPECT_EQ(mail.header,
-            "Subject: \r\nFrom: sender@example.jp\r\n"
+            "Subject: \r\nFrom: sender@example.jp\r\n" + kDateLine +
             "Message-Id: <123.456@example.jp>\r\n"
             "X-OVane-Id: <123.456@example.jp>\r\n" +
                 kFixedTail);
@@ -317,7 +324,7 @@ TEST_F(ComposeMailTest, JapaneseSubjectFromOverrideAndBody) {
   EXPECT_NE(mail.header.find(std::string("Subject: ") + kWordA + "\r\n"), std::string::npos);
   EXPECT_NE(mail.header.find(std::string("From: ") + kWordA + " <author@example.jp>\r\n"),
             std::string::npos);
-  EXPECT_EQ(mail.data.substr(mail.header.size()), "\x1b$B$\"\x1b(J\r\n..\r\n\r\n.\r\n");
+  EXPECT_EQ(mail.data.substr(mail.header.size()), "\x1b$B$\"\x1b(B\r\n..\r\n.\r\n");
 }
 
 TEST_F(ComposeMailTest, MendNoCrLfFromTheStoreStartsAHeaderLine) {
@@ -328,7 +335,7 @@ TEST_F(ComposeMailTest, MendNoCrLfFromTheStoreStartsAHeaderLine) {
   EXPECT_EQ(mail.header,
             "To: a@x.jp\r\n"
             "Subject: Hi Bcc: victim@example.jp\r\n"
-            "From: Author body injection\r\n"
+            "From: Author body injection\r\n" + kDateLine +
             "Message-Id: <id@x> X-Evil: 1\r\n"
             "X-OVane-Id: <id@x> X-Evil: 1\r\n" +
                 kFixedTail);
@@ -338,17 +345,17 @@ TEST_F(ComposeMailTest, MendOversizedValuesRefuseTheWholeMessage) {
   struct Case {
     const char* name;
     std::string to;
+    std::string from;
     ComposeError want;
   } cases[] = {
-      {"entry past the address buffer", std::string(600, 'a') + "@x.jp", ComposeError::kEntryTooLong},
-      {"header line past 998 bytes", std::string(500, '\xb1') + "@x.jp", ComposeError::kHeaderLineTooLong},
+      {"entry past the address buffer", std::string(600, 'a') + "@x.jp", "a@x.jp", ComposeError::kEntryTooLong},
+      {"unbreakable From line past 998 bytes", "a@x.jp", std::string(1000, 'f') + "@x.jp",
+       ComposeError::kHeaderLineTooLong},
   };
-  // 500 half-width katakana fit the address buffer, but become 500 two-byte characters
-  // whose encoded word is far longer than a wire line.
   for (const Case& c : cases) {
     builder = RecordBuilder();
     builder.Set(&MessageRecord::to, c.to).Set(&MessageRecord::body, "x");
-    EXPECT_EQ(Compose(), c.want) << c.name;
+    EXPECT_EQ(Compose(c.from.c_str()), c.want) << c.name;
     EXPECT_TRUE(mail.recipients.empty() && mail.header.empty() && mail.data.empty()) << c.name;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "tests/smtp/record_builder.h"
 
 namespace {
+
+// The bytes a client sent, without the Date line of a mail, which tells when the test ran
+// (its length is checked here; its value by the composition tests).
+std::string WithoutDateLine(const std::string& sent) {
+  const size_t at = sent.find("\r\nDate: ");
+  if (at == std::string::npos) return sent;
+  const size_t end = sent.find("\r\n", at + 2);
+  EXPECT_EQ(end - at - 2, std::string("Date: Fri, 18 Dec 2026 17:32:56 +0900").size());
+  return sent.substr(0, at) + sent.substr(end);
+}
 
 using vtest::Fake;
 using vtest::RecordBuilder;
@@ -81,7 +92,7 @@ class SmtpSessionTest : public ::testing::Test {
     return "To: rcpt@example.jp\r\nSubject: Test\r\nFrom: \"Sender\" <sender@example.jp>\r\n"
            "X-Mailer: ovane Web-Mail\r\nMime-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=iso-2022-jp\r\n"
-           "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n\r\n.\r\n";
+           "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n.\r\n";
   }
 };
 
@@ -230,13 +241,14 @@ TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
   client.Disconnect();
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
 
-  EXPECT_EQ(peer.Received(),
+  EXPECT_NE(peer.Received().find("\r\nDate: "), std::string::npos);
+  EXPECT_EQ(WithoutDateLine(peer.Received()),
             std::string(kSessionOpenBytes) +
                 "RCPT TO:<taro@example.jp>\r\nRCPT TO:<copy@example.jp>\r\n"
                 "RCPT TO:<hidden@example.jp>\r\nDATA\r\n"
                 "To: \"Taro\" <taro@example.jp>\r\n"
                 "Cc: copy@example.jp\r\n"
-                "Subject: =?ISO-2022-JP?B?GyRCJCIbKEo=?=\r\n"
+                "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?=\r\n"
                 "From: \"Sender\" <sender@example.jp>\r\n"
                 "Message-Id: <1@example.jp>\r\n"
                 "X-OVane-Id: <1@example.jp>\r\n"
@@ -245,7 +257,7 @@ TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
                 "Content-Type: text/plain; charset=iso-2022-jp\r\n"
                 "Content-Transfer-Encoding: 7bit\r\n"
                 "\r\n"
-                "\x1b$B$\"\x1b(J\r\n..\r\n....more\r\n\r\n.\r\nQUIT\r\n");
+                "\x1b$B$\"\x1b(B\r\n..\r\n....more\r\n.\r\nQUIT\r\n");
   ASSERT_EQ(Fake().moves.size(), 1u);
   EXPECT_EQ(Fake().moves[0].message, -1);
   EXPECT_EQ(Fake().moves[0].folder, res::kFolderSent);
@@ -305,7 +317,7 @@ TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
     client.Disconnect();
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
     if (!c.wantAfterOpen.empty()) {
-      EXPECT_EQ(peer.Received(), kSessionOpenBytes + c.wantAfterOpen) << c.name;
+      EXPECT_EQ(WithoutDateLine(peer.Received()), kSessionOpenBytes + c.wantAfterOpen) << c.name;
     }
     EXPECT_EQ(Fake().moves.size(), c.wantMoved ? 1u : 0u) << c.name;
   }
@@ -407,6 +419,39 @@ TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
   EXPECT_FALSE(client.IsConnected());
   EXPECT_TRUE(Fake().moves.empty());
   EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+}
+
+
+// The client's reading of one reply: the expected code decides 1 or 0; without a reply line
+// the reply holds the no-reply text and m_nLastWait tells why (no socket here, so a wait
+// that finds nothing held has lost the server).
+TEST(SmtpReplyWait, ExpectedCodeAndNoReply) {
+  struct Case {
+    const char* name;
+    std::string held;
+    const char* code;
+    int result;
+    const char* reply;
+    ReplyResult wait;
+  };
+  const Case cases[] = {
+      {"expected code", "250-one\r\n250 two\r\n", "250", 1, "250 two", ReplyResult::kReplied},
+      {"other code", "550 no such user\r\n", "250", 0, "550 no such user", ReplyResult::kReplied},
+      {"code by its first digit", "354 go on\r\n", "3", 1, "354 go on", ReplyResult::kReplied},
+      {"empty line", "\r\n250 late\r\n", "250", 0, "SMTP Timeout", ReplyResult::kNoReply},
+      {"nothing", "", "250", 0, "SMTP Timeout", ReplyResult::kLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSmtpClient client;
+    std::memcpy(client.m_pRecvBuf, c.held.data(), c.held.size());
+    client.m_nRecvLen = static_cast<int>(c.held.size());
+    client.m_pRecvBuf[client.m_nRecvLen] = '\0';
+    char reply[kReplyLineMax + 1];
+    EXPECT_EQ(client.WaitSmtpReply(c.code, reply, 5), c.result);
+    EXPECT_STREQ(reply, c.reply);
+    EXPECT_EQ(client.m_nLastWait, c.wait);
+  }
 }
 
 }  // namespace

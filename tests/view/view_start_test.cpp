@@ -141,18 +141,19 @@ TEST_F(SharedRegistry, ASecondInstanceOfANameEndsAtOnceAndAnotherNameRunsBesideI
   EXPECT_EQ(bob.View().StartResult(), RunStart::Started);
 }
 
-// True when some lock file of the registry is locked (through another open file
-// description, so this process's own lock counts too).
-bool AnyCaptionLocked(const std::string& dir) {
+// How many lock files of the registry are locked (tried through another open file
+// description, so this process's own locks count too).
+int LockedCaptions(const std::string& dir) {
+  int held = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    held += ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
-    if (held) return true;
   }
-  return false;
+  return held;
 }
+bool AnyCaptionLocked(const std::string& dir) { return LockedCaptions(dir) > 0; }
 
 TEST_F(SharedRegistry, ARunHoldsItsCaptionUntilItsFrameCloses) {
   ViewFixture run("carol", {.runtimeDir = dir_});
@@ -160,6 +161,24 @@ TEST_F(SharedRegistry, ARunHoldsItsCaptionUntilItsFrameCloses) {
   EXPECT_TRUE(AnyCaptionLocked(dir_));
   ASSERT_TRUE(run.PumpUntilClosed());
   EXPECT_FALSE(AnyCaptionLocked(dir_));
+}
+
+// The caption of the frame before it has a run name (the application title alone) and of
+// an untitled document stand for nothing: only the run's own caption is locked.
+TEST_F(SharedRegistry, MendARunLocksOnlyItsOwnCaption) {
+  OtherInstance first(dir_, "alice - Vordex");
+  ASSERT_EQ(LockedCaptions(dir_), 1);
+  {
+    ViewFixture refused("alice", {.runtimeDir = dir_});
+    ASSERT_TRUE(refused.Start());
+    EXPECT_EQ(refused.View().StartResult(), RunStart::AlreadyServed);
+    EXPECT_EQ(LockedCaptions(dir_), 1) << "a refused start holds no lock of its own";
+    EXPECT_TRUE(refused.PumpUntilClosed(2000));
+  }
+  ViewFixture run("erin", {.runtimeDir = dir_});
+  ASSERT_TRUE(run.Start());
+  EXPECT_EQ(run.Frame().GetWindowText(), "erin - Vordex");
+  EXPECT_EQ(LockedCaptions(dir_), 2) << "alice's and erin's, nothing for \"Vordex\"";
 }
 
 TEST(ExitTimer, FiresOnceAfterTheDelayAndClosesTheFrame) {

@@ -1,0 +1,196 @@
+// The run's failure policy (see failure_policy.h): the next step and exit status for each
+// kind of failure, and the words written for it.
+#include "view/failure_policy.h"
+
+#include <cstdio>
+
+#include "toolkit/frontend.h"
+#include "view/halvern_view.h"
+
+namespace {
+
+const char* SiteName(FailureSite site) {
+  switch (site) {
+    case FailureSite::kPop3:
+      return "POP3";
+    case FailureSite::kSmtp:
+      return "SMTP";
+    case FailureSite::kStore:
+      return "store";
+  }
+  return "";
+}
+
+void AppendCodePoint(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t length = 0;
+  unsigned cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool g_deferLines = false;
+std::vector<std::string>& DeferredLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+}  // namespace
+
+std::string HarmlessText(const std::string& text, size_t limit) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    std::string piece;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t used = 1;
+    if (c < 0x20 || c == 0x7F) {
+      AppendCodePoint(piece, c == 0x7F ? 0x2421 : 0x2400 + c);
+    } else if (c < 0x80) {
+      piece += static_cast<char>(c);
+    } else if (const size_t length = Utf8SequenceAt(text, i); length > 0) {
+      piece.assign(text, i, length);
+      used = length;
+    } else {
+      AppendCodePoint(piece, 0xFFFD);
+    }
+    if (out.size() + piece.size() > limit) {
+      out += "...";
+      break;
+    }
+    out += piece;
+    i += used;
+  }
+  return out;
+}
+
+int CFailurePolicy::StatusOf(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kStoreFailed:
+      return kExitStoreFailed;
+    case FailureKind::kUnreachable:
+    case FailureKind::kLoginRefused:
+      return kExitServerUnusable;
+    case FailureKind::kCommandRefused:
+    case FailureKind::kMessageRefused:
+    case FailureKind::kLost:
+      return kExitServerAfterLogin;
+    case FailureKind::kStopRequested:
+      return 0;
+  }
+  return 0;
+}
+
+FailureNext CFailurePolicy::NextStep(const FailureReport& report) {
+  switch (report.kind) {
+    case FailureKind::kStoreFailed:
+    case FailureKind::kStopRequested:
+      return FailureNext::kEndRun;
+    case FailureKind::kMessageRefused:
+      return FailureNext::kNextMessage;
+    case FailureKind::kLost:
+      // Every outgoing message has a session of its own; a lost POP3 session ends the walk.
+      return report.site == FailureSite::kSmtp ? FailureNext::kNextMessage : FailureNext::kEndPhase;
+    case FailureKind::kCommandRefused:
+      // A refused DELE leaves that server copy for the next run; the walk goes on.
+      return report.step.rfind("DELE", 0) == 0 ? FailureNext::kNextMessage : FailureNext::kEndPhase;
+    case FailureKind::kUnreachable:
+    case FailureKind::kLoginRefused:
+      return FailureNext::kEndPhase;
+  }
+  return FailureNext::kEndPhase;
+}
+
+std::string CFailurePolicy::Words(const FailureReport& report) const {
+  std::string line = "vordex: " + tk::SjisToDisplayUtf8(m_strRunName) + ": " + SiteName(report.site);
+  if (!report.where.empty()) line += " " + tk::SjisToDisplayUtf8(report.where);
+  line += ": ";
+  const std::string reason = HarmlessText(report.reason, kFailureReasonMax);
+  const std::string because = reason.empty() ? "" : ": " + reason;
+  switch (report.kind) {
+    case FailureKind::kUnreachable:
+      line += report.step + " failed" + because;
+      break;
+    case FailureKind::kLoginRefused:
+    case FailureKind::kCommandRefused:
+      line += report.step + " refused" + because;
+      break;
+    case FailureKind::kMessageRefused:
+      line += "message <" + tk::SjisToDisplayUtf8(report.messageId) + "> \"" +
+              tk::SjisToDisplayUtf8(report.subject) + "\" refused at " + report.step + because +
+              (report.site == FailureSite::kSmtp ? " (it stays in the outbox)" : " (tried again next run)");
+      break;
+    case FailureKind::kLost:
+      line += "connection lost during " + report.step + because;
+      break;
+    case FailureKind::kStoreFailed:
+      line += (reason.empty() ? std::string("failed") : reason) + " while " + report.step;
+      break;
+    case FailureKind::kStopRequested:
+      line += "stopped on request during " + report.step;
+      break;
+  }
+  return line;
+}
+
+FailureNext CFailurePolicy::Report(const FailureReport& report) {
+  const std::string line = Words(report);
+  m_lines.push_back(line);
+  CHalvernView::WriteTraceUtf8(line);
+  // A stop request is what the user asked for: traced, but no failure to tell.
+  if (report.kind != FailureKind::kStopRequested) WriteFailureLine(line);
+  const int status = StatusOf(report.kind);
+  const auto rank = [](int s) { return s == kExitStoreFailed ? 3 : s == kExitServerUnusable ? 2 : s ? 1 : 0; };
+  if (rank(status) > rank(m_nExitStatus)) m_nExitStatus = status;
+  return NextStep(report);
+}
+
+void WriteFailureLine(const std::string& line) {
+  if (g_deferLines) {
+    DeferredLines().push_back(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void DeferFailureLines(bool defer) { g_deferLines = defer; }
+
+void FlushFailureLines() {
+  g_deferLines = false;
+  for (const std::string& line : DeferredLines()) WriteFailureLine(line);
+  DeferredLines().clear();
+}
