@@ -2,14 +2,11 @@
 // has no form in the target.
 #include "mime/charset.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "jcode/jis_codec.h"
+#include "text/cp932.h"
+#include "text/sjis.h"
 
 namespace mime {
 namespace {
@@ -47,25 +44,14 @@ std::string IconvName(const std::string& name) {
   return name;
 }
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
-
-IconvHandle Open(const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  return IconvHandle(cd);
-}
-
 // One converter per direction the store needs often, opened once per thread.
-iconv_t Utf8ToCp932Handle() {
-  thread_local IconvHandle cd = Open("CP932", "UTF-8");
-  return static_cast<iconv_t>(cd.get());
+text::CIconv& Utf8ToCp932Converter() {
+  thread_local text::CIconv cd("CP932", "UTF-8");
+  return cd;
 }
-iconv_t Cp932ToUtf8Handle() {
-  thread_local IconvHandle cd = Open("UTF-8", "CP932");
-  return static_cast<iconv_t>(cd.get());
+text::CIconv& Cp932ToUtf8Converter() {
+  thread_local text::CIconv cd("UTF-8", "CP932");
+  return cd;
 }
 
 // Length of the UTF-8 sequence at p (1 when it is not a valid one).
@@ -84,38 +70,24 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
 // Converts through cd; where the input does not convert, `skip` tells how many input
 // bytes to pass over and `mark` is written in their place.
 template <typename Skip>
-std::string Convert(iconv_t cd, std::string_view in, std::string_view mark, Skip skip) {
+std::string Convert(text::CIconv& cd, std::string_view in, std::string_view mark, Skip skip) {
   std::string out;
-  out.resize(in.size() * 2 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  size_t used = 0;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  while (srcLeft > 0) {
-    char* dst = out.data() + used;
-    size_t dstLeft = out.size() - used;
-    const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    used = out.size() - dstLeft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    // EILSEQ or EINVAL: a byte sequence with no form in the target, or cut at the end.
-    const size_t n = std::min(srcLeft, skip(reinterpret_cast<const unsigned char*>(src), srcLeft));
-    src += n;
-    srcLeft -= n;
-    if (out.size() - used < mark.size()) out.resize(out.size() * 2 + mark.size());
-    std::memcpy(out.data() + used, mark.data(), mark.size());
-    used += mark.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  out.reserve(in.size() * 2);
+  const char* p = in.data();
+  size_t left = in.size();
+  cd.Reset();
+  // EILSEQ or EINVAL: a sequence with no form in the target, or one cut at the end.
+  while (left > 0 && cd.Convert(&p, &left, &out) != 0) {
+    const size_t n = std::min(left, skip(reinterpret_cast<const unsigned char*>(p), left));
+    p += n;
+    left -= n;
+    out.append(mark);
+    cd.Reset();
   }
-  char* dst = out.data() + used;
-  size_t dstLeft = out.size() - used;
-  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  out.resize(out.size() - dstLeft);
   return out;
 }
+
+size_t OneByte(const unsigned char*, size_t) { return 1; }
 
 std::string DropNuls(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
@@ -133,7 +105,7 @@ std::string SjisAsIs(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == 0) continue;
-    if (!CJisCodec::IsSjisLeadByte(b)) {
+    if (!text::IsSjisLeadByte(b)) {
       out.push_back(static_cast<char>(b));
     } else if (i + 1 < bytes.size() && IsSjisTrail(static_cast<unsigned char>(bytes[i + 1]))) {
       out.append(bytes.substr(i, 2));
@@ -184,16 +156,16 @@ std::string Utf8ToCp932(std::string_view utf8) {
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);  // a byte order mark
   const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return DropNuls(std::string(utf8));
-  iconv_t cd = Utf8ToCp932Handle();
-  if (!cd) return std::string(kGeta);
+  text::CIconv& cd = Utf8ToCp932Converter();
+  if (!cd.Ok()) return std::string(kGeta);
   return DropNuls(Convert(cd, utf8, kGeta, Utf8Length));
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
-  iconv_t cd = Cp932ToUtf8Handle();
-  if (!cd) return std::string(kUtf8Geta);
+  text::CIconv& cd = Cp932ToUtf8Converter();
+  if (!cd.Ok()) return std::string(kUtf8Geta);
   auto skip = [](const unsigned char* p, size_t left) {
-    return CJisCodec::IsSjisLeadByte(p[0]) && left >= 2 ? size_t{2} : size_t{1};
+    return text::IsSjisLeadByte(p[0]) && left >= 2 ? size_t{2} : size_t{1};
   };
   return DropNuls(Convert(cd, cp932, kUtf8Geta, skip));
 }
@@ -218,11 +190,9 @@ std::string ToCp932(std::string_view bytes, std::string_view charset) {
     case Family::kOther:
       break;
   }
-  IconvHandle cd = Open("UTF-8", IconvName(name).c_str());
-  if (!cd) return UnlabelledToCp932(bytes);  // a charset iconv does not know
-  const std::string utf8 = Convert(static_cast<iconv_t>(cd.get()), bytes, kUtf8Geta,
-                                   [](const unsigned char*, size_t) { return size_t{1}; });
-  return Utf8ToCp932(utf8);
+  text::CIconv cd("UTF-8", IconvName(name).c_str());
+  if (!cd.Ok()) return UnlabelledToCp932(bytes);  // a charset iconv does not know
+  return Utf8ToCp932(Convert(cd, bytes, kUtf8Geta, OneByte));
 }
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset) {
@@ -232,10 +202,8 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     if (IsUtf8(bytes)) return DropNuls(std::string(bytes));
   }
   if (family == Family::kOther) {
-    if (IconvHandle cd = Open("UTF-8", IconvName(name).c_str())) {
-      return DropNuls(Convert(static_cast<iconv_t>(cd.get()), bytes, kUtf8Geta,
-                              [](const unsigned char*, size_t) { return size_t{1}; }));
-    }
+    text::CIconv cd("UTF-8", IconvName(name).c_str());
+    if (cd.Ok()) return DropNuls(Convert(cd, bytes, kUtf8Geta, OneByte));
   }
   return Cp932ToUtf8(ToCp932(bytes, charset));
 }
@@ -243,13 +211,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
 std::string SanitizeCp932(std::string_view cp932) { return SjisAsIs(cp932); }
 
 std::string_view CutCp932(std::string_view text, size_t limit) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t width = CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-    if (i + width > limit) break;
-    i += width;
-  }
-  return text.substr(0, i);
+  return text.substr(0, text::SjisFitLength(text, limit));
 }
 
 }  // namespace mime

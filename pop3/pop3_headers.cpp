@@ -11,6 +11,7 @@
 #include "mime/header_text.h"
 #include "mime/mail_date.h"
 #include "pop3/pop3_client.h"
+#include "text/store_tm.h"
 
 namespace {
 
@@ -54,14 +55,6 @@ const char* FindField(const char* text, std::string_view name) {
   return nullptr;
 }
 
-void FillFromEpoch(int64_t seconds, StoreTm* tm) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  *tm = StoreTm{local.tm_sec, local.tm_min, local.tm_hour, local.tm_mday, local.tm_mon,
-                local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
-}
-
 }  // namespace
 
 const char* CPop3Client::GetHeader(const char* name, char* out) {
@@ -93,6 +86,6 @@ StoreTm* CPop3Client::ParseDate(StoreTm* tm) {
   const char* value = GetHeader("Date: ", nullptr);
   int64_t seconds = 0;
   const bool read = *value && mime::ParseMailDate(value, &seconds);
-  FillFromEpoch(read ? seconds : static_cast<int64_t>(std::time(nullptr)), tm);
+  *tm = text::LocalStoreTm(read ? seconds : static_cast<int64_t>(std::time(nullptr)));
   return read ? tm : nullptr;
 }
