@@ -21,6 +21,15 @@ int IsMonthName(const char* token);
 inline constexpr size_t kDerivedIdSize = 1 + 64 + 16 + 1;
 void DerivedMessageId(const char* header, size_t headerLength, char* out);
 
+// Hex digest of a header block without its trace fields (Received, Delivered-To,
+// Return-Path, continuation lines included), which differ between copies of one message
+// that came by different routes. out: kHeaderDigestSize bytes.
+inline constexpr size_t kHeaderDigestSize = 2 * 16 + 1;
+void HeaderDigest(const char* header, size_t headerLength, char* out);
+// "<" + hex digest of the Message-Id and a header digest + "@vordex.invalid>": the key of
+// a message whose Message-Id a different stored message already has. out: kDerivedIdSize.
+void OtherMessageId(const char* messageId, const char* headerDigest, char* out);
+
 // Undoes the doubling of a leading full stop of one body line (RFC 1939). `atLineStart`
 // tells whether `line` begins a line (a long line may be read in pieces). Returns the
 // text to keep (line itself or line + 1).

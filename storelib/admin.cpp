@@ -320,6 +320,12 @@ bool CStoreAdmin::ReadMessage(const Principal& who, int64_t id, MessageData* out
   return RequireOwnMessage(who, id, out);
 }
 
+bool CStoreAdmin::ReadSource(const Principal& who, int64_t id, std::optional<std::string>* out) {
+  MessageData m;
+  if (!RequireOwnMessage(who, id, &m)) return false;
+  return m_engine->ReadSource(id, out) ? true : FailEngine();
+}
+
 bool CStoreAdmin::MoveMessage(const Principal& who, int64_t id, const std::string& folder) {
   if (folder.empty()) return Fail("the folder name is empty");
   if (std::string why =

@@ -231,7 +231,22 @@ void CHalvernView::OnPop3Receive() {
   char folder[256] = {};
   StoreTm stored{};
   FolderQueryOpen(name, nullptr, record->messageId, 0);
-  const int found = FolderQueryFind(folder, 0, &stored);
+  int found = FolderQueryFind(folder, 0, &stored);
+  // A stored message with this Message-Id but another header is another message: it is
+  // looked up, and stored, under a key of its own.
+  char digest[kHeaderDigestSize];
+  HeaderDigest(m_pPop3->m_strHeader.data(), m_pPop3->m_strHeader.size(), digest);
+  char storedDigest[kHeaderDigestSize] = {};
+  bool other = false;
+  if (found && FolderQueryDigest(storedDigest, sizeof storedDigest) && storedDigest[0] &&
+      std::strcmp(storedDigest, digest) != 0) {
+    char key[kDerivedIdSize];
+    OtherMessageId(record->messageId, digest, key);
+    StoreCopyText(record->messageId, key, sizeof record->messageId - 1);
+    FolderQueryOpen(name, nullptr, record->messageId, 0);
+    found = FolderQueryFind(folder, 0, &stored);
+    other = !found;
+  }
 
   if (!found) {
     m_strState = res::kStateDataRead;
@@ -249,9 +264,12 @@ void CHalvernView::OnPop3Receive() {
     ShowFields();
     // The whole header is kept, however long, so that the body can be found after it.
     HeaderEndScanner header;
-    const long long fileLimit = std::max<long long>(kFileLimit, ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault));
+    const long long sourceLimit = ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault);
+    const long long fileLimit = std::max<long long>(kFileLimit, sourceLimit);
     long long bodyWritten = 0;
+    bool whole = true;  // every chunk went into the file
     while (n > 0) {
+      whole = whole && bodyWritten < fileLimit;
       if (bodyWritten < fileLimit) {
         std::fwrite(chunk, 1, static_cast<size_t>(n), file);
         if (header.Ended()) bodyWritten += n;
@@ -265,14 +283,17 @@ void CHalvernView::OnPop3Receive() {
     if (!m_pPop3->m_bRetrEnd || std::fflush(file) != 0 || std::ferror(file)) {
       return endWalk();
     }
-    // What the message says to a reader, cut to the record's room.
-    m_strRecvText = mime::ComposeBody(mime::MessageReaderText(ReadMessage(file)), kChunkCapacity);
+    // What the message says to a reader, cut to the record's room; the message itself is
+    // kept beside the record when it came whole and within the limit.
+    const std::string message = ReadMessage(file);
+    m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kChunkCapacity);
     StoreCopyText(record->body, m_strRecvText.c_str(), kChunkCapacity);
     ShowFields();
 
     StoreCopyText(record->folder, res::kFolderInbox, sizeof record->folder - 1);
-    if (!MessageAdd(record.get())) return endWalk();
-    TraceNumber(res::kTraceMessageSet, m_nMsgNo);
+    const bool keep = whole && sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit;
+    if (!MessageAddReceived(record.get(), digest, keep ? message.data() : nullptr, message.size())) return endWalk();
+    TraceNumber(other ? res::kTraceOtherMessage : res::kTraceMessageSet, m_nMsgNo);
   } else {
     const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
     const int keep = ValueOr(name, res::kKeyKeep, boardDefault);

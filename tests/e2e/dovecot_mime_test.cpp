@@ -1,6 +1,8 @@
 // Modern mail through a real Dovecot: a table of messages written the way mailers send
 // them (tests/e2e/mime_mail.py, with Python's email package), fetched by one gateway run;
-// each row's stored subject, From, body and Date must read as what the sender wrote.
+// each row's stored subject, From, body and Date must read as what the sender wrote, and
+// the rows with large attachments keep their whole source. Then messages that share a
+// Message-Id, and a source limit of 0.
 #include <iconv.h>
 
 #include <ctime>
@@ -86,6 +88,18 @@ TEST_F(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
     EXPECT_EQ(Utf8(m.subject), row["subject"].get<std::string>()) << name;
     EXPECT_EQ(Utf8(m.from), row["from"].get<std::string>()) << name;
     EXPECT_EQ(Utf8(m.body), row["body"].get<std::string>()) << name;
+    if (row["source"].get<bool>()) {
+      // Kept whole beside the record, as the server sent it (CR LF line ends).
+      const ProcessResult shown = RunVordexctl({"show", "taro", std::to_string(m.id), "--source"});
+      EXPECT_EQ(shown.status, 0) << name << ": " << shown.err;
+      std::string sent;
+      for (char c : ReadFile(m_dir + "/mail/" + row["file"].get<std::string>())) {
+        if (c == '\n') sent += '\r';
+        sent += c;
+      }
+      EXPECT_EQ(shown.out.size(), sent.size()) << name;
+      EXPECT_TRUE(shown.out == sent) << name << ": the kept source differs from what was sent";
+    }
     if (row["date"].is_null()) {
       // The time of storing, in local time.
       std::tm low{}, high{};
@@ -104,6 +118,41 @@ TEST_F(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
   tzset();
   ExpectRunOk();
   EXPECT_EQ(Inbox().size(), m_rows.size()) << "found again, not stored twice";
+}
+
+// A second, different message with a stored Message-Id is stored too, under a key of its
+// own, and traced; the first message arriving again by another route (other trace fields)
+// is the same message and stored once. A second run stores nothing new.
+TEST_F(DovecotMailbox, AnotherMessageUnderAStoredMessageIdIsStoredToo) {
+  const std::string first = "From: a@example.jp\nSubject: first\nMessage-ID: <same@example.jp>\n\nfirst body\n";
+  Seed({first, "Received: from relay.example.jp by mx.example.jp\nDelivered-To: taro@example.jp\n" + first,
+        "From: b@example.jp\nSubject: second\nMessage-ID: <same@example.jp>\n\nsecond body\n"});
+  const std::string trace = m_dir + "/trace.txt";
+  const ProcessResult r = RunProcess(VordexArgs({"--trace", trace}, 20), m_env, 25000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> idBySubject;
+  for (const auto& m : Inbox()) idBySubject[m.subject] = m.messageId;
+  ASSERT_EQ(idBySubject.size(), 2u) << "first once, second once";
+  const std::string firstId = idBySubject["first"], secondId = idBySubject["second"];
+  EXPECT_TRUE((firstId == "<same@example.jp>") != (secondId == "<same@example.jp>"))
+      << firstId << " " << secondId;
+  const std::string otherId = firstId == "<same@example.jp>" ? secondId : firstId;
+  EXPECT_TRUE(otherId.ends_with("@vordex.invalid>")) << otherId;
+  EXPECT_NE(ReadFile(trace).find("Message set under its own key"), std::string::npos) << ReadFile(trace);
+  ExpectRunOk();
+  EXPECT_EQ(Inbox().size(), 2u);
+}
+
+TEST_F(DovecotMailbox, SourceLimitZeroKeepsNoSource) {
+  ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\SourceLimit", std::string("0"))) << m_admin.Error();
+  Seed({"From: a@example.jp\nSubject: s\nMessage-ID: <nosource@example.jp>\n\nbody\n"});
+  ExpectRunOk();
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].body, "body\r\n");
+  const ProcessResult shown = RunVordexctl({"show", "taro", std::to_string(inbox[0].id), "--source"});
+  EXPECT_NE(shown.status, 0);
+  EXPECT_NE(shown.err.find("no kept source"), std::string::npos) << shown.err;
 }
 
 }  // namespace
