@@ -1,5 +1,5 @@
-// FindNoCase, the month table, the derived key for a message without Message-Id and the
-// undoing of dot-stuffing: small pure helpers over NUL-terminated byte strings.
+// FindNoCase, the month table and the derived key for a message without Message-Id: small
+// pure helpers over NUL-terminated byte strings.
 #include "pop3/header_fields.h"
 
 #include <sodium.h>
@@ -101,6 +101,3 @@ void OtherMessageId(const char* messageId, const char* headerDigest, char* out) 
   DerivedMessageId(both.data(), both.size(), out);
 }
 
-const char* UnstuffLine(const char* line, bool atLineStart) {
-  return (atLineStart && line[0] == '.' && line[1] == '.') ? line + 1 : line;
-}

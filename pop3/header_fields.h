@@ -1,5 +1,6 @@
-// Free helpers for reading received mail: case-insensitive search, month names, the key
-// that stands for a missing Message-Id, and the undoing of POP3 dot-stuffing.
+// Free helpers for reading received mail: case-insensitive search, month names and the
+// key that stands for a missing Message-Id, and the header digest that tells two messages
+// of one Message-Id apart.
 // None of them reports errors or allocates.
 #pragma once
 
@@ -30,7 +31,3 @@ void HeaderDigest(const char* header, size_t headerLength, char* out);
 // a message whose Message-Id a different stored message already has. out: kDerivedIdSize.
 void OtherMessageId(const char* messageId, const char* headerDigest, char* out);
 
-// Undoes the doubling of a leading full stop of one body line (RFC 1939). `atLineStart`
-// tells whether `line` begins a line (a long line may be read in pieces). Returns the
-// text to keep (line itself or line + 1).
-const char* UnstuffLine(const char* line, bool atLineStart);

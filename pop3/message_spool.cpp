@@ -38,3 +38,8 @@ std::FILE* CMessageSpool::Begin() {
   }
   return m_file;
 }
+
+std::FILE* CMessageSpool::ReadBack() {
+  if (m_file) std::rewind(m_file);  // also flushes what was written
+  return m_file;
+}

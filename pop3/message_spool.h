@@ -1,4 +1,5 @@
-// The private temporary file that holds a received message while its body is gathered.
+// The private temporary file that holds a received message (unstuffed, as the reader
+// wrote it) until the next message.
 // It is made once by mkstemp ("~Vordex...", mode 0600) in $TMPDIR, else $TMP, else /tmp,
 // and unlinked at once, so it is gone on every path, a crash included; each message then
 // reuses it, emptied.
@@ -16,6 +17,9 @@ class CMessageSpool {
   // The file, empty and positioned at its start, for the next message; made on first
   // use. Null when no file could be made in any of the folders (or emptying it failed).
   std::FILE* Begin();
+  // The file rewound to its start for reading what the last message left in it; null
+  // when no file was made.
+  std::FILE* ReadBack();
 
  private:
   std::FILE* m_file = nullptr;

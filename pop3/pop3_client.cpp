@@ -1,9 +1,10 @@
 // CPop3Client: the session (log-in, STAT, TOP, RETR, DELE, QUIT) over CMailSocket.
-// Multi-line responses are read with ReadChunk and scanned for the end marker across
-// chunk boundaries; nothing of a response is left behind for the next reply wait.
+// Multi-line responses go byte by byte through m_reader, straight from the receive
+// buffer; what follows a response's end marker stays there for the next reply wait.
 #include "pop3/pop3_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,37 +13,8 @@
 
 #include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
-#include "store/store.h"
 
 namespace {
-
-// Looks for the end marker in the stream formed by the k bytes of `carry` followed by
-// data[0, len). Only markers that begin at stream index `from` or later are considered
-// (from may be negative, down to -k: a marker that begins in the carry). Returns the data
-// index of the marker's first byte (its LF; negative when that LF lies in the carry), or
-// INT_MIN when there is none.
-int FindEndMarker(const char* carry, int k, const char* data, int len, int from) {
-  auto at = [&](int i) { return i < 0 ? carry[k + i] : data[i]; };
-  int start = std::max(from, -k);
-  int i = start;
-  for (; i < 0 && i + pop3::kEndMarkerLength <= len; ++i) {
-    bool match = true;
-    for (int j = 0; j < pop3::kEndMarkerLength && match; ++j) match = at(i + j) == pop3::kEndMarker[j];
-    if (match) return i;
-  }
-  if (i < 0) return INT_MIN;
-  if (len - i < pop3::kEndMarkerLength) return INT_MIN;
-  const void* hit = memmem(data + i, static_cast<size_t>(len - i), pop3::kEndMarker,
-                           pop3::kEndMarkerLength);
-  return hit ? static_cast<int>(static_cast<const char*>(hit) - data) : INT_MIN;
-}
-
-// Keeps the last kCarryLength bytes of the stream (carry followed by data) in carry.
-void UpdateCarry(char* carry, const char* data, int len) {
-  std::string tail = std::string(carry) + std::string(data, static_cast<size_t>(len));
-  if (tail.size() > static_cast<size_t>(pop3::kCarryLength)) tail.erase(0, tail.size() - pop3::kCarryLength);
-  std::memcpy(carry, tail.c_str(), tail.size() + 1);
-}
 
 bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
@@ -59,10 +31,13 @@ std::string FormatCommand(const char* format, int argument) {
 }
 
 // Decimal number at the start of text: blanks, an optional sign, digits; 0 without digits.
-// Clamped to the int range.
-int DecimalAt(const char* text) {
-  long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+// False when it lies beyond the int range.
+bool DecimalAt(const char* text, int* value) {
+  errno = 0;
+  const long long number = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || number > INT_MAX || number < INT_MIN) return false;
+  *value = static_cast<int>(number);
+  return true;
 }
 
 // Wipes a command line that held a secret before its memory is given back.
@@ -74,7 +49,23 @@ void Wipe(std::string& text) {
 
 }  // namespace
 
-CPop3Client::CPop3Client() : m_pRetrWork(std::make_unique<char[]>(kRetrChunkMax + pop3::kCarryLength + 1)) {
+StatReply ParseStatReply(const char* reply) {
+  StatReply stat;
+  // "+OK count size": tokens separated by blanks and line ends.
+  char text[kReplyLineMax + 1];
+  std::snprintf(text, sizeof text, "%s", reply);
+  char* save = nullptr;
+  char* ok = strtok_r(text, " \r\n", &save);
+  char* count = ok ? strtok_r(nullptr, " \r\n", &save) : nullptr;
+  int number = 0;
+  if (!count || !DecimalAt(count, &number)) return stat;  // no count, or none that is real
+  stat.count = std::max(0, number);
+  char* total = strtok_r(nullptr, " \r\n", &save);
+  if (total && DecimalAt(total, &number) && number >= 0) stat.size = number;
+  return stat;
+}
+
+CPop3Client::CPop3Client() {
   m_nLoginTimeout = DefaultLoginTimeout();
   m_nCommandTimeout = DefaultCommandTimeout();
 }
@@ -105,63 +96,56 @@ int CPop3Client::WaitPop3Reply(char* reply, int timeoutSeconds) {
 int CPop3Client::Command(const char* line, int timeoutSeconds, char* reply) {
   if (!IsConnected()) {
     std::snprintf(reply, kReplyLineMax + 1, "%s", pop3::kNotConnected);
+    m_nLastWait = ReplyResult::kLost;
     return 0;
   }
   QueueSend(line, static_cast<int>(std::strlen(line)));
   return WaitPop3Reply(reply, timeoutSeconds);
 }
 
-int CPop3Client::Login(tk::CWnd* owner, const char* server, const char* user,
-                       const char* password) {
+int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const char* server,
+                       const char* user, const char* password) {
   m_pOwner = owner;
   m_bLogin = 0;
   m_nLoginFailure = kLoginOk;
+  m_settings = settings;
   if (HasLineBreak(user) || HasLineBreak(password)) {
     // A line break would end the command early and smuggle in a command of its own.
     m_nLoginFailure = kLoginBadAccount;
     NotifyStatus(res::kStatusBadAccount);
     return 0;
   }
-  if (!SettingsBegin()) {
-    m_nLoginFailure = kLoginNoSettings;
+  const char* host = (server && *server) ? server : m_settings.popHost;
+  if (!*host) {
+    m_nLoginFailure = kLoginNoHost;
+    return 0;
+  }
+  NotifyStatus(res::kStatusConnecting);
+  if (!Connect(host, pop3::kDefaultPort)) {
+    m_nLoginFailure = kLoginUnreachable;
     return 0;
   }
   char reply[kReplyLineMax + 1] = {};
-  const char* host = (server && *server) ? server : nullptr;
-  if (!SettingsReadServers(&m_settings)) {
-    m_nLoginFailure = kLoginNoSettings;
-  } else {
-    if (!host) host = m_settings.popHost;
-    if (!*host) {
-      m_nLoginFailure = kLoginNoHost;
-    } else {
-      NotifyStatus(res::kStatusConnecting);
-      if (!Connect(host, pop3::kDefaultPort)) {
-        m_nLoginFailure = kLoginUnreachable;
-      } else {
-        std::string userLine = FormatCommand(pop3::kCmdUser, user ? user : "");
-        std::string passLine = FormatCommand(pop3::kCmdPass, password ? password : "");
-        m_nLoginFailure = kLoginRefused;
-        if (WaitPop3Reply(reply, m_nLoginTimeout)) {
-          NotifyStatus(res::kStatusConnected);
-          if (Command(userLine.c_str(), m_nLoginTimeout, reply)) {
-            NotifyStatus(res::kStatusUserOk);
-            if (Command(passLine.c_str(), m_nLoginTimeout, reply)) {
-              NotifyStatus(res::kStatusLoggedIn);
-              NotifyReceived(reply);
-              m_bLogin = 1;
-              m_nLoginFailure = kLoginOk;
-            }
-          }
-        }
-        Wipe(passLine);
-        if (!m_bLogin) Close();
-        // The PASS line has left (or never will): clear it from the send buffer too.
-        if (m_pSendBuf && m_nSendLen == 0) explicit_bzero(m_pSendBuf, kSocketBufferSize);
+  std::string userLine = FormatCommand(pop3::kCmdUser, user ? user : "");
+  std::string passLine = FormatCommand(pop3::kCmdPass, password ? password : "");
+  m_nLoginFailure = kLoginRefused;
+  if (WaitPop3Reply(reply, m_nLoginTimeout)) {
+    NotifyStatus(res::kStatusConnected);
+    if (Command(userLine.c_str(), m_nLoginTimeout, reply)) {
+      NotifyStatus(res::kStatusUserOk);
+      if (Command(passLine.c_str(), m_nLoginTimeout, reply)) {
+        NotifyStatus(res::kStatusLoggedIn);
+        NotifyReceived(reply);
+        m_bLogin = 1;
+        m_nLoginFailure = kLoginOk;
       }
     }
   }
-  SettingsEnd();
+  if (!m_bLogin) m_strLastReply = reply;
+  Wipe(passLine);
+  if (!m_bLogin) Close();
+  // The PASS line has left (or never will): clear it from the send buffer too.
+  if (m_pSendBuf && m_nSendLen == 0) explicit_bzero(m_pSendBuf, kSocketBufferSize);
   return m_bLogin;
 }
 
@@ -176,7 +160,6 @@ int CPop3Client::Logout() {
     NotifyStatus(res::kStatusDisconnected);
   }
   m_bLogin = 0;
-  m_bRetrActive = 0;
   m_pOwner = nullptr;
   return quit;
 }
@@ -189,15 +172,11 @@ int CPop3Client::Stat(int* size) {
   char reply[kReplyLineMax + 1];
   if (!Command(pop3::kCmdStat, m_nCommandTimeout, reply)) return 0;
   NotifyReceived(reply);
-  // "+OK count size": tokens separated by blanks and line ends.
-  char* save = nullptr;
-  char* ok = strtok_r(reply, " \r\n", &save);
-  char* count = ok ? strtok_r(nullptr, " \r\n", &save) : nullptr;
-  if (!count) return 0;
-  m_nStatCount = std::max(0, DecimalAt(count));
-  char* total = strtok_r(nullptr, " \r\n", &save);
-  if (!total) return m_nStatCount;  // no size: the caller cannot tell the mailbox unchanged
-  m_nStatSize = DecimalAt(total);
+  const StatReply stat = ParseStatReply(reply);
+  if (stat.count < 0) return 0;
+  m_nStatCount = stat.count;
+  if (stat.size < 0) return m_nStatCount;  // no size: the caller cannot tell the mailbox unchanged
+  m_nStatSize = stat.size;
   if (size) *size = m_nStatSize;
   NotifyStatus(res::kStatusStatDone);
   return m_nStatCount;
@@ -212,133 +191,103 @@ int CPop3Client::Dele(int n) {
 
 int CPop3Client::Top(int n, char* buffer, int capacity) {
   NotifyStatus(res::kStatusTop);
-  m_szCarry[0] = '\0';
-  m_bRetrActive = 0;  // a retrieval left unfinished cannot go on after another command
-  m_nRetrHeld = 0;
-  if (!m_bLogin || capacity < 1) return 0;
-  char reply[kReplyLineMax + 1];
-  if (!Command(FormatCommand(pop3::kCmdTop, n).c_str(), m_nCommandTimeout, reply)) return 0;
-
-  // Read the whole response. The first `capacity` bytes are kept in buffer; whatever lies
-  // beyond them is read into `spill` and dropped, so the next reply wait starts clean.
-  char carry[pop3::kCarryLength + 2] = "\n";  // the status line's LF
-  char spill[4096];
-  int held = 0;  // bytes kept in buffer
-  bool ended = false;
-  const unsigned timeoutMs = static_cast<unsigned>(std::max(m_nCommandTimeout, 0)) * 1000u;
-  // One deadline for the whole response: a header is small, and a server that never ends
-  // its response must not hold the run.
-  const uint64_t begun = tk::GetTickCount64();
-  const uint64_t deadline = begun + timeoutMs;
-  buffer[0] = '\0';
-  while (!ended) {
-    const bool keeping = held < capacity;
-    char* dest = keeping ? buffer + held : spill;
-    // ReadChunk takes size - 1 bytes when size > 1 and writes a NUL after them.
-    int room = keeping ? capacity - held + 1 : static_cast<int>(sizeof spill);
-    int got = ReadChunk(dest, room);
-    if (got > 0) {
-      int k = static_cast<int>(std::strlen(carry));
-      int at = FindEndMarker(carry, k, dest, got, -k);
-      if (at != INT_MIN) {
-        // Keep up to the marker's LF, which ends the last header line; the marker's
-        // ".\r\n" goes (when its LF lay in the carry, so may a kept "." before it).
-        ended = true;
-        if (keeping) held = std::clamp(held + at + 1, 0, capacity);
-      } else {
-        if (keeping) held += got;
-        UpdateCarry(carry, dest, got);
-      }
-      if (!ended && tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
-    } else if (ConnectionGone() || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) {
-      break;
-    } else {
-      PumpWait(1);
-    }
+  m_nMessageFailure = kMessageOk;
+  if (!m_bLogin || capacity < 1) {
+    m_nMessageFailure = kMessageLost;
+    return 0;
   }
-  if (!ended) return 0;  // response cut off: the header is not trusted
-
-  // NUL bytes would end the header text early, hiding the fields after them: dropped.
-  held = static_cast<int>(std::remove(buffer, buffer + held, '\0') - buffer);
-  // The header ends with its blank line; without one it is every line before the marker.
-  buffer[held] = '\0';
-  if (std::strncmp(buffer, "\r\n", 2) == 0) {
-    buffer[2] = '\0';
-  } else if (char* blank = std::strstr(buffer, "\n\r\n")) {
-    blank[3] = '\0';
-  }
-  m_strHeader = buffer;
+  if (!StartResponse(FormatCommand(pop3::kCmdTop, n).c_str())) return 0;
+  CPop3MessageReader::Limits limits = ResponseLimits();
+  limits.header = static_cast<size_t>(capacity);
+  limits.bodyText = 0;  // TOP n 0 sends no body
+  m_reader.Begin(limits, nullptr);
+  if (!ReadResponse()) return 0;  // a header cut off is not trusted
+  const std::string& header = m_reader.Header();
+  std::memcpy(buffer, header.data(), header.size());
+  buffer[header.size()] = '\0';
+  m_strHeader = header;
   return 1;
 }
 
-int CPop3Client::Retr(int n, char* buffer, int capacity) {
+int CPop3Client::Retr(int n) {
   NotifyStatus(res::kStatusRetr);
-  if (capacity >= 1) buffer[0] = '\0';
-  if (n >= 0) {
-    m_bRetrActive = 0;
-    m_bRetrEnd = 0;
-    m_nRetrHeld = 0;
-    if (!m_bLogin) return 0;
-    char reply[kReplyLineMax + 1];
-    if (!Command(FormatCommand(pop3::kCmdRetr, n).c_str(), m_nCommandTimeout, reply)) return 0;
-    m_bRetrActive = 1;
-    m_nRetrTotal = 0;
-    std::strcpy(m_szCarry, "\n");  // the status line's LF
+  m_bRetrEnd = 0;
+  m_nMessageFailure = kMessageOk;
+  if (!m_bLogin) {
+    m_nMessageFailure = kMessageLost;
+    return 0;
   }
-  if (!m_bRetrActive || capacity < 2) return 0;
-
-  // Fill the look-ahead until it holds a full chunk and the three bytes after it, or the
-  // end marker, or the data stops. A marker that begins within the chunk then lies wholly
-  // in what is held, so it is always seen before any of it is delivered.
-  const int want = std::min(capacity, kRetrChunkMax + 1) - 1;
-  const int fill = want + pop3::kCarryLength;
-  const int k = static_cast<int>(std::strlen(m_szCarry));
-  char* work = m_pRetrWork.get();
-  const unsigned timeoutMs = static_cast<unsigned>(std::max(m_nCommandTimeout, 0)) * 1000u;
-  uint64_t deadline = tk::GetTickCount64() + timeoutMs;
-  int marker = FindEndMarker(m_szCarry, k, work, m_nRetrHeld, -k);
-  bool stopped = false;  // time-out or connection lost before the end
-  while (marker == INT_MIN && m_nRetrHeld < fill) {
-    const int from = m_nRetrHeld - pop3::kCarryLength;
-    int got = ReadChunk(work + m_nRetrHeld, fill - m_nRetrHeld + 1);
-    if (got > 0) {
-      m_nRetrHeld += got;
-      marker = FindEndMarker(m_szCarry, k, work, m_nRetrHeld, from);
-      deadline = tk::GetTickCount64() + timeoutMs;
-    } else if (ConnectionGone() ||
-               tk::GetTickCount64() >= WaitDeadline(deadline - timeoutMs, deadline)) {
-      stopped = true;
-      break;
-    } else {
-      PumpWait(1);
-    }
+  std::FILE* spool = m_spool.Begin();
+  if (!spool) {
+    m_nMessageFailure = kMessageNoSpool;
+    return 0;
   }
+  if (!StartResponse(FormatCommand(pop3::kCmdRetr, n).c_str())) return 0;
+  CPop3MessageReader::Limits limits = ResponseLimits();
+  limits.spoolBody = m_nSpoolBodyLimit;
+  m_reader.Begin(limits, spool);
+  if (!ReadResponse()) return 0;
+  m_bRetrEnd = 1;
+  if (m_reader.SpoolFailed()) {
+    m_nMessageFailure = kMessageNoSpool;
+    return 0;
+  }
+  return 1;
+}
 
+int CPop3Client::StartResponse(const char* line) {
+  char reply[kReplyLineMax + 1];
+  if (Command(line, m_nCommandTimeout, reply)) return 1;
+  m_strLastReply = reply;
+  switch (m_nLastWait) {
+    case ReplyResult::kReplied: m_nMessageFailure = kMessageRefused; break;
+    case ReplyResult::kNoReply: m_nMessageFailure = kMessageNoReply; break;
+    case ReplyResult::kLost: m_nMessageFailure = kMessageLost; break;
+    case ReplyResult::kStopped: m_nMessageFailure = kMessageStopped; break;
+  }
+  return 0;
+}
+
+CPop3MessageReader::Limits CPop3Client::ResponseLimits() const {
+  CPop3MessageReader::Limits limits;
   // No message is larger than the mailbox it lies in: far more than that (room left for
   // dot-stuffing and servers that count LF line ends) is a response that never ends.
-  if (marker == INT_MIN && m_nStatSize > 0 &&
-      m_nRetrTotal + m_nRetrHeld > 2LL * m_nStatSize + kRetrChunkMax) {
-    stopped = true;
-  }
+  if (m_nStatSize > 0) limits.response = 2ULL * static_cast<uint64_t>(m_nStatSize) + 65536;
+  return limits;
+}
 
-  int deliver;
-  if (marker != INT_MIN) {
-    const int content = std::max(marker + 1, 0);  // up to and including the marker's LF
-    deliver = std::min(content, want);
-    if (deliver == content) {
-      m_bRetrEnd = 1;
-      m_bRetrActive = 0;
+void CPop3Client::FeedReader() {
+  ReceivePending();
+  if (m_nRecvLen <= 0) return;
+  const size_t taken = m_reader.Feed(m_pRecvBuf, static_cast<size_t>(m_nRecvLen));
+  std::memmove(m_pRecvBuf, m_pRecvBuf + taken, static_cast<size_t>(m_nRecvLen) - taken);
+  m_nRecvLen -= static_cast<int>(taken);
+  m_pRecvBuf[m_nRecvLen] = '\0';
+}
+
+int CPop3Client::ReadResponse() {
+  const uint64_t begun = tk::GetTickCount64();
+  const uint64_t allowed = static_cast<uint64_t>(std::max(m_nCommandTimeout, 0)) * 1000;
+  for (;;) {
+    FeedReader();
+    if (m_reader.GetStatus() != CPop3MessageReader::Status::kReading) break;
+    // One deadline for the whole response, which grows only with what has come: a server
+    // that drips its data cannot hold the run.
+    const uint64_t deadline = begun + allowed + m_reader.Taken() * 1000 / kMinResponseRate;
+    if (InputEnded()) {
+      m_nMessageFailure = kMessageLost;
+    } else if (tk::QuitPosted() || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) {
+      m_nMessageFailure = tk::GetTickCount64() < deadline ? kMessageStopped : kMessageTimedOut;
+    } else {
+      PumpWait(1);
+      continue;
     }
-  } else {
-    deliver = std::min(m_nRetrHeld, want);
-    if (stopped) m_bRetrActive = 0;  // the message is incomplete: m_bRetrEnd stays clear
+    m_reader.CutOff();
+    return 0;
   }
-  std::memcpy(buffer, work, static_cast<size_t>(deliver));
-  buffer[deliver] = '\0';
-  m_nRetrTotal += deliver;
-  UpdateCarry(m_szCarry, work, deliver);
-  m_nRetrHeld -= deliver;
-  std::memmove(work, work + deliver, static_cast<size_t>(m_nRetrHeld));
-  if (!m_bRetrActive) m_nRetrHeld = 0;  // nothing after the end belongs to this message
-  return deliver;
+  if (m_reader.GetStatus() == CPop3MessageReader::Status::kTooLarge) {
+    m_nMessageFailure = kMessageTooLarge;
+    return 0;
+  }
+  return 1;
 }

@@ -1,22 +1,32 @@
-// The POP3 side of a run: log-in (USER/PASS), STAT, TOP n 0, RETR in chunks, DELE, QUIT,
-// over one CMailSocket connection, and the header fields of the message that the last TOP
-// read (GetHeader, ParseDate). Progress goes to the owner window as status texts.
+// The POP3 side of a run: log-in (USER/PASS), STAT, TOP n 0, RETR, DELE, QUIT, over one
+// CMailSocket connection, and the header fields of the message that the last TOP read
+// (GetHeader, ParseDate). Progress goes to the owner window as status texts. The client
+// reads nothing from the store: the caller hands it the server settings.
 //
 // Results: 1/0 for success/failure, counts and lengths as such. A failed reply wait leaves
-// the connection open (except in Login, which closes it); the reply text is not shown.
-// Commands given while not logged in fail at once, without waiting for a time-out.
-// Multi-line responses (TOP, RETR) are always read through their end marker, wherever the
-// chunks cut it, and end at once when the server has closed the connection; bytes after
-// the marker are dropped (a server sends nothing unasked).
+// the connection open (except in Login, which closes it). Commands given while not logged
+// in fail at once, without waiting for a time-out. The multi-line responses of TOP and
+// RETR go through one CPop3MessageReader (m_reader), read through their end marker under
+// one deadline for the whole response; m_nMessageFailure says why one gave no message.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 
 #include "net/mail_socket.h"
 #include "pop3/header_fields.h"
+#include "pop3/message_reader.h"
 #include "pop3/message_spool.h"
 #include "store/records.h"
 #include "toolkit/toolkit.h"
+
+// The numbers of a STAT reply line ("+OK count size"). count: -1 when the line has none,
+// or none within the int range (a negative count counts as 0). size: -1 when the line
+// has none within 0..INT_MAX, which leaves the mailbox's size unknown.
+struct StatReply {
+  int count = -1;
+  int size = -1;
+};
+StatReply ParseStatReply(const char* reply);
 
 class CPop3Client : public CMailSocket {
  public:
@@ -32,34 +42,31 @@ class CPop3Client : public CMailSocket {
   void NotifyStatus(const char* text);
   void NotifyReceived(const char* text);
 
-  // Connects to `server` (null or empty: the store's popHost; "host:port" allowed) and
-  // logs in. A user name or password holding CR or LF is refused before connecting.
+  // Connects to `server` (null or empty: the popHost of `settings`; "host:port" allowed)
+  // and logs in. A user name or password holding CR or LF is refused before connecting.
   // 1: logged in. 0: not; the connection is closed, m_nLoginFailure says why.
-  int Login(tk::CWnd* owner, const char* server, const char* user, const char* password);
+  int Login(tk::CWnd* owner, const ServerSettings& settings, const char* server, const char* user,
+            const char* password);
   // QUIT (which makes the server carry out the DELEs) when logged in and connected, then
   // close. The owner is dropped: no later notification reaches it. 1: the server
   // acknowledged QUIT, so the DELEs of the session were carried out.
   int Logout();
 
   // Message count, 0 on any failure. *size receives the mailbox size when the reply gives
-  // one; a reply without a size leaves *size as it was (m_nStatSize is then -1).
+  // one; a reply without a size leaves *size as it was (m_nStatSize is then -1). A count
+  // or size beyond the int range is no count: the reply is taken as failed.
   int Stat(int* size);
   // Reads the header of message n (TOP n 0) into buffer (capacity + 1 bytes) up to and
-  // including its blank line, or the whole header when there is none, and reads the rest
-  // of the TOP response through its end marker; NUL bytes in it are dropped. 1: header
-  // read (m_strHeader holds it).
+  // including its blank line, or the whole header when there is none, reading the TOP
+  // response through its end marker; NUL bytes in it are dropped. 1: header read
+  // (m_strHeader holds it). 0: m_nMessageFailure says why; buffer and m_strHeader untouched.
   int Top(int n, char* buffer, int capacity);
   // 1 when the server accepted DELE n.
   int Dele(int n);
-  // One chunk of message n (n < 0: the next chunk of the current retrieval), at most
-  // capacity - 1 bytes (and 65,535) and a NUL, as the server sent it (CR LF kept,
-  // dot-stuffed). The end marker is never delivered, wherever the chunks cut it;
-  // m_bRetrEnd is set with the last chunk. 0: nothing more (the end was reached, the
-  // message is empty, RETR was refused, or the data stopped: m_bRetrEnd then stays 0).
-  // A response far longer than the mailbox STAT gave counts as stopped.
-  int Retr(int n, char* buffer, int capacity);
-  static constexpr int kRetrChunkMax = 65535;
-  int RetrNext(char* buffer, int capacity) { return Retr(-1, buffer, capacity); }
+  // Reads message n (RETR n) through its end marker into m_reader (the body text in
+  // Shift_JIS) and m_spool (the message, unstuffed). 1: the message is whole
+  // (m_bRetrEnd set). 0: m_nMessageFailure says why.
+  int Retr(int n);
 
   // Value of header field `name` ("Subject: ", with colon and blank) of the last TOP,
   // unfolded, encoded words decoded, in Shift_JIS. Written into `out` (room for
@@ -72,27 +79,49 @@ class CPop3Client : public CMailSocket {
   // Why the last Login failed.
   enum LoginFailure {
     kLoginOk = 0,
-    kLoginNoSettings,   // the store's server settings could not be read
     kLoginNoHost,       // no server given and none in the settings
     kLoginBadAccount,   // CR or LF in the user name or password
     kLoginUnreachable,  // Connect failed (m_nLastError says why)
     kLoginRefused,      // greeting, USER or PASS not answered +OK
   };
+  // Why the last Top or Retr gave no message.
+  enum MessageFailure {
+    kMessageOk = 0,
+    kMessageRefused,     // the server answered -ERR
+    kMessageNoSpool,     // the spool could not be made or written (no room for it)
+    kMessageNoReply,     // no status line came in time
+    kMessageLost,        // the connection ended before the response did
+    kMessageTimedOut,    // the response did not end within its deadline
+    kMessageStopped,     // a stop request or a quit cut the wait short
+    kMessageTooLarge,    // the response grew far beyond the mailbox's size
+  };
+  // True when only that message failed and the session is still in step, so the walk
+  // can go on with the next one.
+  static bool MessageAloneFailed(int failure) {
+    return failure == kMessageRefused || failure == kMessageNoSpool;
+  }
+
+  // The whole of a multi-line response must arrive within m_nCommandTimeout seconds plus
+  // one second for each kMinResponseRate bytes received.
+  static constexpr uint64_t kMinResponseRate = 16 * 1024;
 
   tk::CString m_strHeader;  // header text of the last successful Top
-  char m_szCarry[12] = {};  // last bytes delivered (at most 3), for a split end marker
-  int m_bRetrEnd = 0;       // nonzero once the current retrieval's end marker was seen
+  int m_bRetrEnd = 0;       // nonzero once the last Retr read its message whole
   ServerSettings m_settings{};
   int m_bLogin = 0;
   tk::CWnd* m_pOwner = nullptr;  // not owned
   tk::CString m_strStatus;       // last status text
   tk::CString m_strText;         // last received text
 
-  // Beyond the original members.
+  // What this client keeps beyond the members above.
   int m_nLoginFailure = kLoginOk;
+  int m_nMessageFailure = kMessageOk;
+  tk::CString m_strLastReply;  // the server's reply line to the last failed command
   int m_nStatCount = 0;   // count of the last successful Stat
   int m_nStatSize = -1;   // size of the last successful Stat; -1: the reply gave none
-  CMessageSpool m_spool;  // where the caller gathers a retrieved message
+  CMessageSpool m_spool;  // where Retr puts the message
+  uint64_t m_nSpoolBodyLimit = 65536;  // body bytes Retr copies into m_spool at most
+  CPop3MessageReader m_reader;
 
   // Waits for a status line (reply: kReplyLineMax + 1 bytes): 1 for "+OK", 0 for "-ERR" or
   // when none came (reply then holds pop3::kNoReply). m_nLastWait says how the wait ended.
@@ -102,13 +131,14 @@ class CPop3Client : public CMailSocket {
  private:
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);
-  // Nothing will arrive any more: the peer closed and every held byte was taken.
-  bool ConnectionGone() const { return !IsConnected() && m_nRecvLen == 0; }
-
-  int m_bRetrActive = 0;  // a RETR was accepted and its end is not yet reached
-  // Bytes of the current retrieval read but not yet delivered: the look-ahead that tells
-  // whether the last bytes of a chunk begin the end marker.
-  std::unique_ptr<char[]> m_pRetrWork;
-  int m_nRetrHeld = 0;
-  long long m_nRetrTotal = 0;  // bytes of the current retrieval delivered so far
+  // Sends a TOP or RETR line; 1 when the server accepted it, else 0 with
+  // m_nMessageFailure set.
+  int StartResponse(const char* line);
+  // Feeds the response that follows to m_reader until it is over: whole, too large, or
+  // cut off (connection ended, deadline passed, stop or quit). 1 when whole.
+  int ReadResponse();
+  // Hands the held bytes to m_reader and removes what it took from the receive buffer.
+  void FeedReader();
+  // The reader's limits for a response, its size bound drawn from the last STAT.
+  CPop3MessageReader::Limits ResponseLimits() const;
 };

@@ -1,5 +1,6 @@
-// The POP3 protocol's words as this client speaks them (RFC 1939): command formats, reply
-// prefixes, the default port and the end marker of a multi-line response.
+// The POP3 protocol's words as this client speaks them (RFC 1939): command formats, the
+// reply grammar (status line prefixes, what stands in for a reply that never came) and the
+// default port. The end marker of a multi-line response is CPop3MessageReader's.
 #pragma once
 
 #include <strings.h>
@@ -17,23 +18,15 @@ inline constexpr char kCmdRetr[] = "RETR %d\r\n";
 inline constexpr char kCmdDele[] = "DELE %d\r\n";
 inline constexpr char kCmdQuit[] = "QUIT\r\n";
 
+// A status line begins with "+OK" or "-ERR", without regard to case; any other line (a
+// banner, stray text) is no reply.
 inline constexpr char kReplyOk[] = "+OK";
 inline constexpr char kReplyErr[] = "-ERR";
-
-// The end-of-reply rule: a status line begins with "+OK" or "-ERR" (without regard to
-// case); any other line (a banner, stray text) is dropped.
 inline bool IsPositive(const char* line) { return ::strncasecmp(line, kReplyOk, 3) == 0; }
-inline bool IsStatusLine(const char* line, int /*length*/) {
-  return IsPositive(line) || ::strncasecmp(line, kReplyErr, 4) == 0;
-}
+inline bool IsNegative(const char* line) { return ::strncasecmp(line, kReplyErr, 4) == 0; }
+inline bool IsStatusLine(const char* line, int /*length*/) { return IsPositive(line) || IsNegative(line); }
 // What the client keeps as the reply when no status line came.
 inline constexpr char kNoReply[] = "POP3 Timeout";
-
-// A multi-line response ends with a line holding a single full stop. The LF that ends the
-// status line counts as the marker's first byte, so an empty response is found as well.
-inline constexpr char kEndMarker[] = "\n.\r\n";
-inline constexpr int kEndMarkerLength = 4;
-inline constexpr int kCarryLength = kEndMarkerLength - 1;
 
 // What the reply buffer holds when a command could not be sent (no connection).
 inline constexpr char kNotConnected[] = "POP3 not connected";

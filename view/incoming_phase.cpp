@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +27,11 @@ static_assert(CPop3Client::kTextCommand == ID_POP_TEXT_SEND);
 
 namespace {
 
-constexpr int kChunkCapacity = 32767;   // RETR chunks and the header field
-constexpr long kFileLimit = 65536;      // chunks starting this far into the body are not kept...
-constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // ...unless the kept source needs more
+constexpr int kHeaderCapacity = 32767;  // the record's header field
+constexpr int kBodyCapacity = 32767;    // the record's body field
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
+constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
+constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -80,41 +82,86 @@ struct FolderQueryGuard {
   ~FolderQueryGuard() { FolderQueryClose(); }
 };
 
-// Finds where the header ends in a message streamed chunk by chunk: the first empty line,
-// or an empty first line (a message without a header).
-class HeaderEndScanner {
- public:
-  bool Ended() const { return m_ended; }
-  void Feed(const char* data, size_t length) {
-    if (m_ended) return;
-    std::string window = m_tail;
-    window.append(data, length);
-    m_ended = window.find("\n\r\n") != std::string::npos || window.find("\n\n") != std::string::npos;
-    m_tail = window.substr(window.size() > 2 ? window.size() - 2 : 0);
+// The server settings, read from the store: the POP3 host for an account without one.
+bool ReadServerSettings(ServerSettings* settings) {
+  if (!SettingsBegin()) return false;
+  const bool read = SettingsReadServers(settings) != 0;
+  SettingsEnd();
+  return read;
+}
+
+// The key the message is stored and found under: its Message-Id, or for a message
+// without one a digest of its header; cut to the record's field, as it is stored.
+void SetMessageKey(CPop3Client& pop3, MessageRecord& record) {
+  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
+  if (messageId[std::strspn(messageId, " \t")] == '\0') {
+    char derived[kDerivedIdSize];
+    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
+    StoreCopyText(record.messageId, derived, sizeof record.messageId - 1);
+  } else {
+    StoreCopyText(record.messageId, messageId, sizeof record.messageId - 1);
   }
+}
 
- private:
-  std::string m_tail = "\n";  // the line before the message has ended
-  bool m_ended = false;
-};
-
-// The message in `file` as the sender wrote it: the whole file, dot-stuffing undone.
-std::string ReadMessage(std::FILE* file) {
+// The message the last Retr spooled, as the sender wrote it (dot-stuffing undone).
+std::string SpooledMessage(CPop3Client& pop3) {
   std::string message;
-  std::rewind(file);
-  bool lineStart = true;
-  // The file is this thread's alone: no per-character locking.
-  for (int c; (c = getc_unlocked(file)) != EOF;) {
-    if (lineStart && c == '.') {
-      const int next = getc_unlocked(file);
-      if (next != '.') message.push_back('.');
-      if (next == EOF) break;
-      c = next;
-    }
-    message.push_back(static_cast<char>(c));
-    lineStart = c == '\n';
-  }
+  std::FILE* file = pop3.m_spool.ReadBack();
+  if (!file) return message;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) message.append(buffer, n);
   return message;
+}
+
+// Fetches a message the store does not have and adds it to the inbox, with its header
+// digest and, when it came whole within the user's limit, its source. The body is what
+// the message says to a reader (mime/), cut to the record's room. False when it did not
+// arrive whole or could not be stored: it is then not stored at all, and the next run
+// fetches it again rather than keep a truncated copy for good.
+bool FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  view.m_strState = res::kStateDataRead;
+  view.m_strRecvText = record.header;
+  view.ShowFields();
+  StoreCopyText(record.subject, pop3.GetHeader("Subject: ", nullptr), sizeof record.subject - 1);
+  StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
+  pop3.ParseDate(&record.date);
+
+  const long long sourceLimit = ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+  const uint64_t spoolLimit = std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
+  pop3.m_nSpoolBodyLimit = spoolLimit;
+  if (!pop3.Retr(view.m_nMsgNo)) return false;
+  const std::string message = SpooledMessage(pop3);
+  view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
+  StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
+  view.ShowFields();
+
+  StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
+  // A spool that reached its limit may lack the message's end: such a source is not kept.
+  const bool keep = sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit &&
+                    message.size() < spoolLimit;
+  if (!MessageAddReceived(&record, digest, keep ? message.data() : nullptr, message.size())) return false;
+  view.TraceNumber(other ? res::kTraceOtherMessage : res::kTraceMessageSet, view.m_nMsgNo);
+  return true;
+}
+
+// A stored message whose keep period is over: its server copy is marked for deletion, and
+// a stored copy in the delete folder goes once the server has carried that out.
+void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
+                     const MessageRecord& record) {
+  const char* name = view.m_strName.c_str();
+  const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
+  const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
+  const StoreTm now = LocalNow();
+  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
+  if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
+    view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
+  } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
+    g_deleteAfterQuit.emplace_back(record.messageId);
+    view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
+  } else {
+    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
+  }
 }
 
 }  // namespace
@@ -149,9 +196,10 @@ void CHalvernView::OnPop3Start() {
   g_deleteAfterQuit.clear();
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
-  if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+  ServerSettings settings{};
+  if (account && UserAccountGet(0, account.get()) && account->popUser[0] && ReadServerSettings(&settings)) {
     if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    loggedIn = m_pPop3->Login(this, account->popServer, account->popUser, account->popPassword);
+    loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
     const int failure = m_pPop3->m_nLoginFailure;
     if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
                       failure == CPop3Client::kLoginRefused)) {
@@ -198,11 +246,10 @@ void CHalvernView::OnPop3Count() {
 
 void CHalvernView::OnPop3Receive() {
   if (!m_pPop3) return;  // given after the phase ended: nothing to walk
-  const char* name = m_strName.c_str();
   if (m_nMsgLeft <= 0) {
     // The walk is complete: the mailbox as the count check saw it has been seen.
-    UserValueSetInt(name, res::kKeyLastCount, m_pPop3->m_nStatCount);
-    UserValueSetInt(name, res::kKeyLastSize, m_pPop3->m_nStatSize);
+    UserValueSetInt(m_strName.c_str(), res::kKeyLastCount, m_pPop3->m_nStatCount);
+    UserValueSetInt(m_strName.c_str(), res::kKeyLastSize, m_pPop3->m_nStatSize);
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
@@ -214,23 +261,13 @@ void CHalvernView::OnPop3Receive() {
   m_strRecvText.clear();
   ShowFields();
   TraceNumber(res::kTracePopRead, m_nMsgNo);
-  if (!m_pPop3->Top(m_nMsgNo, record->header, kChunkCapacity)) return endWalk();
-
-  // The key the message is stored and found under: its Message-Id, or for a message
-  // without one a digest of its header; cut to the record's field, as it is stored.
-  const char* messageId = m_pPop3->GetHeader("Message-Id: ", nullptr);
-  if (messageId[std::strspn(messageId, " \t")] == '\0') {
-    char derived[kDerivedIdSize];
-    DerivedMessageId(m_pPop3->m_strHeader.data(), m_pPop3->m_strHeader.size(), derived);
-    StoreCopyText(record->messageId, derived, sizeof record->messageId - 1);
-  } else {
-    StoreCopyText(record->messageId, messageId, sizeof record->messageId - 1);
-  }
+  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) return endWalk();
+  SetMessageKey(*m_pPop3, *record);
 
   FolderQueryGuard query;
   char folder[256] = {};
   StoreTm stored{};
-  FolderQueryOpen(name, nullptr, record->messageId, 0);
+  FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
   int found = FolderQueryFind(folder, 0, &stored);
   // A stored message with this Message-Id but another header is another message: it is
   // looked up, and stored, under a key of its own.
@@ -243,71 +280,14 @@ void CHalvernView::OnPop3Receive() {
     char key[kDerivedIdSize];
     OtherMessageId(record->messageId, digest, key);
     StoreCopyText(record->messageId, key, sizeof record->messageId - 1);
-    FolderQueryOpen(name, nullptr, record->messageId, 0);
+    FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
     found = FolderQueryFind(folder, 0, &stored);
     other = !found;
   }
-
   if (!found) {
-    m_strState = res::kStateDataRead;
-    m_strRecvText = record->header;
-    ShowFields();
-    StoreCopyText(record->subject, m_pPop3->GetHeader("Subject: ", nullptr), sizeof record->subject - 1);
-    StoreCopyText(record->from, m_pPop3->GetHeader("From: ", nullptr), sizeof record->from - 1);
-    m_pPop3->ParseDate(&record->date);
-
-    std::FILE* file = m_pPop3->m_spool.Begin();
-    if (!file) return endWalk();  // without the file the body would be lost
-    static char chunk[kChunkCapacity + 1];
-    int n = m_pPop3->Retr(m_nMsgNo, chunk, kChunkCapacity);
-    m_strRecvText = chunk;
-    ShowFields();
-    // The whole header is kept, however long, so that the body can be found after it.
-    HeaderEndScanner header;
-    const long long sourceLimit = ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault);
-    const long long fileLimit = std::max<long long>(kFileLimit, sourceLimit);
-    long long bodyWritten = 0;
-    bool whole = true;  // every chunk went into the file
-    while (n > 0) {
-      whole = whole && bodyWritten < fileLimit;
-      if (bodyWritten < fileLimit) {
-        std::fwrite(chunk, 1, static_cast<size_t>(n), file);
-        if (header.Ended()) bodyWritten += n;
-        header.Feed(chunk, static_cast<size_t>(n));
-      }
-      if (m_pPop3->m_bRetrEnd) break;
-      n = m_pPop3->RetrNext(chunk, kChunkCapacity);
-    }
-    // A message cut off (time-out, connection lost) is not stored: the next run fetches
-    // it again instead of keeping a truncated copy for good.
-    if (!m_pPop3->m_bRetrEnd || std::fflush(file) != 0 || std::ferror(file)) {
-      return endWalk();
-    }
-    // What the message says to a reader, cut to the record's room; the message itself is
-    // kept beside the record when it came whole and within the limit.
-    const std::string message = ReadMessage(file);
-    m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kChunkCapacity);
-    StoreCopyText(record->body, m_strRecvText.c_str(), kChunkCapacity);
-    ShowFields();
-
-    StoreCopyText(record->folder, res::kFolderInbox, sizeof record->folder - 1);
-    const bool keep = whole && sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit;
-    if (!MessageAddReceived(record.get(), digest, keep ? message.data() : nullptr, message.size())) return endWalk();
-    TraceNumber(other ? res::kTraceOtherMessage : res::kTraceMessageSet, m_nMsgNo);
+    if (!FetchNewMessage(*this, *record, digest, other)) return endWalk();
   } else {
-    const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
-    const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
-    const StoreTm now = LocalNow();
-    if (keep > 0 && StoreDayNumber(&stored) + static_cast<long long>(keep) < StoreDayNumber(&now)) {
-      if (!m_pPop3->Dele(m_nMsgNo)) {
-        TraceNumber(res::kTraceDeleteError, m_nMsgNo);
-      } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-        g_deleteAfterQuit.emplace_back(record->messageId);
-        TraceNumber(res::kTraceDeleteBoth, m_nMsgNo);
-      } else {
-        TraceNumber(res::kTraceDelete, m_nMsgNo);
-      }
-    }
+    ApplyKeepPeriod(*this, folder, stored, *record);
   }
 
   --m_nMsgLeft;

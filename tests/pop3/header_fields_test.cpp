@@ -187,11 +187,4 @@ TEST(DerivedMessageId, StableDistinctAndShapedLikeAMessageId) {
   EXPECT_TRUE(key.ends_with("@vordex.invalid>")) << key;
 }
 
-TEST(UnstuffLine, OnlyADoubledStopAtALineStart) {
-  EXPECT_STREQ(UnstuffLine("..NET\r\n", true), ".NET\r\n");
-  EXPECT_STREQ(UnstuffLine("..\r\n", true), ".\r\n");
-  EXPECT_STREQ(UnstuffLine(".x\r\n", true), ".x\r\n");
-  EXPECT_STREQ(UnstuffLine("..NET\r\n", false), "..NET\r\n");  // the middle of a long line
-}
-
 }  // namespace

@@ -1,12 +1,15 @@
 // CPop3Client against the scripted loopback peer: the exact bytes sent, the log-in
-// failures, the STAT forms, TOP and RETR responses cut at every chunk boundary, and a
-// server that goes away in the middle of a message.
+// failures, the STAT forms, TOP and RETR responses whole, byte by byte, refused, cut off,
+// endless or dripped, and a server that goes away in the middle of a message. (The
+// response at every split point is the message reader's own test.)
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,7 +18,6 @@
 #include "pop3/pop3_client.h"
 #include "res/vordex_texts.h"
 #include "tests/peer/scripted_peer.h"
-#include "tests/pop3/fake_settings.h"
 
 namespace {
 
@@ -42,43 +44,32 @@ vtest::ScriptedPeer& LoginScript(vtest::ScriptedPeer& peer) {
   return peer.Send("+OK ready\r\n").ExpectLine("USER alice").Send("+OK\r\n").ExpectLine("PASS secret").Send(kLoggedIn);
 }
 
-struct Retrieval {
-  std::string text;
-  std::vector<int> chunks;  // the positive lengths, in order
-  bool ended = false;       // m_bRetrEnd after the last call
-  int afterEnd = -1;        // what one more RetrNext gave
-};
+// Server settings that name `host` as the POP3 server.
+ServerSettings SettingsFor(const std::string& host) {
+  ServerSettings settings{};
+  std::snprintf(settings.popHost, sizeof settings.popHost, "%s", host.c_str());
+  return settings;
+}
 
-// Runs a whole retrieval as the incoming phase does, into a buffer of exactly `capacity`
-// bytes (so an overrun shows under the address sanitizer).
-Retrieval RetrieveAll(CPop3Client& client, int n, int capacity) {
-  Retrieval r;
-  std::vector<char> buffer(static_cast<size_t>(capacity));
-  int got = client.Retr(n, buffer.data(), capacity);
-  while (got > 0) {
-    EXPECT_EQ(std::strlen(buffer.data()), static_cast<size_t>(got));
-    r.text.append(buffer.data(), static_cast<size_t>(got));
-    r.chunks.push_back(got);
-    if (client.m_bRetrEnd) break;
-    got = client.RetrNext(buffer.data(), capacity);
-  }
-  r.ended = client.m_bRetrEnd != 0;
-  if (r.ended) r.afterEnd = client.RetrNext(buffer.data(), capacity);
-  return r;
+// What the last Retr left in the spool.
+std::string SpoolText(CPop3Client& client) {
+  std::string text;
+  std::FILE* file = client.m_spool.ReadBack();
+  if (!file) return text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
 }
 
 class Pop3ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fakeSettings = FakeSettings{};
     client.m_nLoginTimeout = 5;
     client.m_nCommandTimeout = 5;
   }
-  void TearDown() override { EXPECT_EQ(g_fakeSettings.begun, 0) << "settings bracket left open"; }
 
   int LogIn(vtest::ScriptedPeer& peer, tk::CWnd* owner = nullptr) {
     peer.Start();
-    return client.Login(owner, peer.HostWithPort().c_str(), "alice", "secret");
+    return client.Login(owner, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret");
   }
 
   CPop3Client client;
@@ -123,7 +114,7 @@ TEST_F(Pop3ClientTest, LoginRefusedAtEachStepClosesWithoutQuit) {
     c.script(peer);
     peer.ExpectClientClose();
     peer.Start();
-    EXPECT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 0) << c.name;
+    EXPECT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 0) << c.name;
     EXPECT_EQ(fresh.m_nLoginFailure, CPop3Client::kLoginRefused) << c.name;
     EXPECT_FALSE(fresh.IsConnected()) << c.name;
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
@@ -140,7 +131,7 @@ TEST_F(Pop3ClientTest, LineBreakInUserOrPasswordIsRefusedBeforeConnecting) {
     // Nothing listens on port 1: had the client tried to connect, it would fail as
     // unreachable instead.
     Recorder owner(&client);
-    EXPECT_EQ(client.Login(&owner, "127.0.0.1:1", c.user, c.password), 0);
+    EXPECT_EQ(client.Login(&owner, ServerSettings{}, "127.0.0.1:1", c.user, c.password), 0);
     EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginBadAccount);
     EXPECT_EQ(owner.statuses, std::vector<std::string>{res::kStatusBadAccount});
   }
@@ -150,31 +141,19 @@ TEST_F(Pop3ClientTest, ServerComesFromTheSettingsWhenNotGiven) {
   vtest::ScriptedPeer peer;
   LoginScript(peer);
   peer.Start();
-  g_fakeSettings.popHost = peer.HostWithPort();
-  EXPECT_EQ(client.Login(nullptr, "", "alice", "secret"), 1);
+  EXPECT_EQ(client.Login(nullptr, SettingsFor(peer.HostWithPort()), "", "alice", "secret"), 1);
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
 }
 
-TEST_F(Pop3ClientTest, NoHostNoSettingsOrNoServerFailWithTheirReason) {
+TEST_F(Pop3ClientTest, NoHostOrNoServerFailWithTheirReason) {
   Recorder owner(&client);
-  g_fakeSettings.popHost = "";
-  EXPECT_EQ(client.Login(&owner, nullptr, "alice", "secret"), 0);
+  EXPECT_EQ(client.Login(&owner, ServerSettings{}, nullptr, "alice", "secret"), 0);
   EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginNoHost);
   EXPECT_TRUE(owner.statuses.empty());
 
-  g_fakeSettings.readOk = false;
-  EXPECT_EQ(client.Login(&owner, "127.0.0.1:1", "alice", "secret"), 0);
-  EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginNoSettings);
-
-  g_fakeSettings = FakeSettings{};
-  g_fakeSettings.beginOk = false;
-  EXPECT_EQ(client.Login(&owner, "127.0.0.1:1", "alice", "secret"), 0);
-  EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginNoSettings);
-
   // A port that nothing listens on: take a free one and let it go.
-  g_fakeSettings = FakeSettings{};
   std::string host = "127.0.0.1:" + std::to_string(vtest::FreeLoopbackPort());
-  EXPECT_EQ(client.Login(&owner, host.c_str(), "alice", "secret"), 0);
+  EXPECT_EQ(client.Login(&owner, SettingsFor("127.0.0.2:1"), host.c_str(), "alice", "secret"), 0);
   EXPECT_EQ(client.m_nLoginFailure, CPop3Client::kLoginUnreachable);
 }
 
@@ -187,6 +166,10 @@ TEST_F(Pop3ClientTest, StatForms) {
   } cases[] = {
       {"+OK 3 5120\r\n", 3, 5120, 5120}, {"+OK 0 0\r\n", 0, 0, 0},   {"+OK 4\r\n", 4, 77, -1},
       {"+OK\r\n", 0, 77, -1},            {"-ERR later\r\n", 0, 77, -1}, {"+OK -2 10\r\n", 0, 10, 10},
+      // Beyond the int range: no count at all, or no size (the mailbox is then walked).
+      {"+OK 2147483648 10\r\n", 0, 77, -1}, {"+OK 99999999999999999999 10\r\n", 0, 77, -1},
+      {"+OK 2147483647 10\r\n", 2147483647, 10, 10}, {"+OK 3 2147483648\r\n", 3, 77, -1},
+      {"+OK 3 -5\r\n", 3, 77, -1},
   };
   for (const auto& c : cases) {
     CPop3Client fresh;
@@ -194,7 +177,7 @@ TEST_F(Pop3ClientTest, StatForms) {
     vtest::ScriptedPeer peer;
     LoginScript(peer).ExpectLine("STAT").Send(c.reply);
     peer.Start();
-    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    ASSERT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 1);
     int size = 77;
     EXPECT_EQ(fresh.Stat(&size), c.count) << c.reply;
     EXPECT_EQ(size, c.size) << c.reply;
@@ -234,7 +217,7 @@ TEST_F(Pop3ClientTest, TopReadsTheHeaderAndTheWholeResponse) {
     }
     peer.ExpectLine("DELE 2").Send("+OK marked\r\n");
     peer.Start();
-    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    ASSERT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 1);
     std::vector<char> buffer(static_cast<size_t>(c.capacity) + 1, 'x');
     EXPECT_EQ(fresh.Top(2, buffer.data(), c.capacity), 1) << c.name;
     EXPECT_EQ(std::string(buffer.data()), c.header) << c.name;
@@ -252,7 +235,10 @@ TEST_F(Pop3ClientTest, TopRefusedOrCutOffLeavesTheHeaderAlone) {
   ASSERT_EQ(LogIn(peer), 1);
   char buffer[64];
   EXPECT_EQ(client.Top(1, buffer, 63), 0);
+  EXPECT_EQ(client.m_nMessageFailure, CPop3Client::kMessageRefused);
+  EXPECT_EQ(client.m_strLastReply, "-ERR no such message");
   EXPECT_EQ(client.Top(2, buffer, 63), 0);  // the connection went before the end marker
+  EXPECT_EQ(client.m_nMessageFailure, CPop3Client::kMessageLost);
   EXPECT_EQ(client.m_strHeader, "Subject: before\r\n");
   EXPECT_TRUE(peer.Finish()) << peer.FailureText();
 }
@@ -264,99 +250,122 @@ std::string Message(size_t bodyBytes) {
   return text;
 }
 
-TEST_F(Pop3ClientTest, RetrDeliversTheMessageUpToTheEndMarkerAtEveryChunkSize) {
-  // Every capacity cuts the stream at other places, so the end marker falls whole into
-  // one chunk, at a chunk's very end, and split over two chunks at each of its bytes.
-  const std::string message = "Subject: a\r\n\r\nline\r\n..dot\r\n";
-  for (int capacity = 2; capacity <= 40; ++capacity) {
-    CPop3Client fresh;
-    fresh.m_nCommandTimeout = 5;
-    vtest::ScriptedPeer peer;
-    LoginScript(peer).ExpectLine("RETR 1").Send("+OK\r\n" + message + ".\r\n").ExpectLine("STAT").Send("+OK 1 30\r\n");
-    peer.Start();
-    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
-    Retrieval r = RetrieveAll(fresh, 1, capacity);
-    EXPECT_EQ(r.text, message) << "capacity " << capacity;
-    EXPECT_TRUE(r.ended) << "capacity " << capacity;
-    EXPECT_EQ(r.afterEnd, 0) << "capacity " << capacity;
-    for (int chunk : r.chunks) EXPECT_LE(chunk, capacity - 1);
-    EXPECT_EQ(fresh.Stat(nullptr), 1) << "capacity " << capacity << ": a stray line was left";
-    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+std::string Unstuffed(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((i == 0 || text[i - 1] == '\n') && text.compare(i, 2, "..") == 0) ++i;
+    out += text[i];
   }
+  return out;
 }
 
-TEST_F(Pop3ClientTest, RetrOfAMessageArrivingByteByByte) {
-  const std::string message = "Subject: a\r\n\r\n..\r\nx\r\n";
-  for (int capacity : {2, 5, 64}) {
-    CPop3Client fresh;
-    fresh.m_nCommandTimeout = 5;
-    vtest::ScriptedPeer peer;
-    LoginScript(peer).ExpectLine("RETR 1").SendSlowly("+OK\r\n" + message + ".\r\n", 1);
-    peer.Start();
-    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
-    Retrieval r = RetrieveAll(fresh, 1, capacity);
-    EXPECT_EQ(r.text, message) << "capacity " << capacity;
-    EXPECT_TRUE(r.ended) << "capacity " << capacity;
-    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
-  }
+// The header through its blank line, and at most 64 KiB of the body after it.
+std::string Spooled(const std::string& unstuffed) {
+  const size_t blank = unstuffed.find("\r\n\r\n");
+  return blank == std::string::npos ? unstuffed : unstuffed.substr(0, blank + 4 + 65536);
 }
 
-TEST_F(Pop3ClientTest, RetrOfALargeMessageInFullChunks) {
+// The body lines collected until they reach 32,768 bytes (plain ASCII converts as it is).
+std::string Collected(const std::string& body) {
+  std::string out;
+  for (size_t at = 0; at < body.size() && out.size() < 32768;) {
+    const size_t end = std::min(body.find('\n', at), body.size() - 1) + 1;
+    out += body.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// Each RETR is followed by a STAT whose reply must be the next line read: nothing of the
+// RETR response may be left for it, and nothing after it may be taken.
+TEST_F(Pop3ClientTest, RetrReadsTheMessageThroughItsEndMarker) {
   const struct {
     const char* name;
-    std::string message;
-    size_t chunks;
+    std::string message;  // as sent, dot-stuffed
+    bool slowly;
+    std::string body;     // the body text (Shift_JIS)
   } cases[] = {
-      {"70,000 bytes", Message(70000), 3},
-      // A chunk holds 32,766 bytes; the marker (LF . CR LF) ends a full chunk, begins
-      // the next one, or has its LF as the last byte of a full chunk.
-      {"marker fills a chunk", std::string(32761, 'a') + "\r\n", 1},
-      {"marker begins the next chunk", std::string(32765, 'b') + "\r\n", 2},
-      {"marker's LF ends a full chunk", std::string(32764, 'c') + "\r\n", 1},
+      {"small", "Subject: a\r\n\r\nline\r\n..dot\r\n", false, "line\r\n.dot\r\n"},
+      {"byte by byte", "Subject: a\r\n\r\n..\r\nx\r\n", true, ".\r\nx\r\n"},
+      {"70,000 bytes", Message(70000), false, Collected(Unstuffed(Message(70000)).substr(37))},
+      {"empty", "", false, ""},
+      {"ISO-2022-JP body", "Subject: j\r\n\r\n\x1b$B$\"\x1b(B\r\n", false, "\x82\xa0\r\n"},
   };
   for (const auto& c : cases) {
     CPop3Client fresh;
     fresh.m_nCommandTimeout = 5;
     vtest::ScriptedPeer peer;
-    LoginScript(peer).ExpectLine("RETR 3").Send("+OK\r\n" + c.message + ".\r\n");
+    LoginScript(peer).ExpectLine("RETR 1");
+    if (c.slowly) {
+      peer.SendSlowly("+OK\r\n" + c.message + ".\r\n", 1);
+    } else {
+      peer.Send("+OK\r\n" + c.message + ".\r\n");
+    }
+    peer.ExpectLine("STAT").Send("+OK 1 30\r\n");
     peer.Start();
-    ASSERT_EQ(fresh.Login(nullptr, peer.HostWithPort().c_str(), "alice", "secret"), 1);
-    Retrieval r = RetrieveAll(fresh, 3, 32767);
-    EXPECT_EQ(r.text.size(), c.message.size()) << c.name;
-    EXPECT_TRUE(r.text == c.message) << c.name;
-    EXPECT_EQ(r.chunks.size(), c.chunks) << c.name;
-    EXPECT_TRUE(r.ended) << c.name;
-    EXPECT_EQ(r.afterEnd, 0) << c.name;
-    for (int chunk : r.chunks) EXPECT_LE(chunk, 32766) << c.name;
-    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    ASSERT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    EXPECT_EQ(fresh.Retr(1), 1) << c.name;
+    EXPECT_EQ(fresh.m_bRetrEnd, 1) << c.name;
+    // The body text stops after the line that takes it to 32,768 bytes.
+    EXPECT_TRUE(fresh.m_reader.BodyText() == c.body) << c.name << ": " << fresh.m_reader.BodyText().size();
+    EXPECT_TRUE(SpoolText(fresh) == Spooled(Unstuffed(c.message))) << c.name;
+    EXPECT_EQ(fresh.Stat(nullptr), 1) << c.name << ": a stray line was left";
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
   }
 }
 
-TEST_F(Pop3ClientTest, RetrCutOffByTheServerIsNotComplete) {
-  vtest::ScriptedPeer peer;
-  LoginScript(peer).ExpectLine("RETR 1").Send("+OK\r\nSubject: a\r\n\r\nhalf a bo").Close();
-  ASSERT_EQ(LogIn(peer), 1);
-  Retrieval r = RetrieveAll(client, 1, 32767);
-  EXPECT_EQ(r.text, "Subject: a\r\n\r\nhalf a bo");
-  EXPECT_FALSE(r.ended);
-  EXPECT_EQ(client.m_bRetrEnd, 0);
-  char buffer[16];
-  EXPECT_EQ(client.RetrNext(buffer, sizeof buffer), 0);
-  client.Logout();  // no connection left: no QUIT, no wait
-  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
-  EXPECT_EQ(peer.Received(), "USER alice\r\nPASS secret\r\nRETR 1\r\n");
+TEST_F(Pop3ClientTest, RetrRefusedCutOffOrEndlessGivesNoMessageAndSaysWhy) {
+  const struct {
+    const char* name;
+    std::function<void(vtest::ScriptedPeer&)> script;
+    int failure;
+  } cases[] = {
+      {"refused", [](auto& p) { p.Send("-ERR no such message\r\n"); }, CPop3Client::kMessageRefused},
+      {"closed in the body", [](auto& p) { p.Send("+OK\r\nSubject: a\r\n\r\nhalf a bo").Close(); },
+       CPop3Client::kMessageLost},
+      {"closed before the status line", [](auto& p) { p.Close(); }, CPop3Client::kMessageLost},
+      {"silent after the status line", [](auto& p) { p.Send("+OK\r\nSubject: a\r\n").Silent(3000); },
+       CPop3Client::kMessageTimedOut},
+      // The mailbox holds 30 bytes: a response beyond twice that and 64 KiB never ends.
+      {"far larger than the mailbox", [](auto& p) { p.Send("+OK\r\n" + std::string(70000, 'x') + "\r\n"); },
+       CPop3Client::kMessageTooLarge},
+  };
+  for (const auto& c : cases) {
+    CPop3Client fresh;
+    fresh.m_nCommandTimeout = 1;
+    vtest::ScriptedPeer peer;
+    LoginScript(peer).ExpectLine("STAT").Send("+OK 1 30\r\n").ExpectLine("RETR 9");
+    c.script(peer);
+    peer.Start();
+    ASSERT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    ASSERT_EQ(fresh.Stat(nullptr), 1);
+    EXPECT_EQ(fresh.Retr(9), 0) << c.name;
+    EXPECT_EQ(fresh.m_bRetrEnd, 0) << c.name;
+    EXPECT_EQ(fresh.m_nMessageFailure, c.failure) << c.name;
+    fresh.Close();
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+  }
 }
 
-TEST_F(Pop3ClientTest, RetrRefusedDeliversNothing) {
-  vtest::ScriptedPeer peer;
-  LoginScript(peer).ExpectLine("RETR 9").Send("-ERR no such message\r\n");
-  ASSERT_EQ(LogIn(peer), 1);
-  char buffer[64] = "old";
-  EXPECT_EQ(client.Retr(9, buffer, sizeof buffer), 0);
-  EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(client.m_bRetrEnd, 0);
-  EXPECT_EQ(client.RetrNext(buffer, sizeof buffer), 0);
-  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+// A server that keeps a response going a byte at a time: the response as a whole must
+// end within the command time-out, however often a byte comes.
+TEST_F(Pop3ClientTest, DrippedResponseEndsAtItsWholeDeadline) {
+  for (const char* command : {"TOP 1 0", "RETR 1"}) {
+    CPop3Client fresh;
+    fresh.m_nCommandTimeout = 2;
+    vtest::ScriptedPeer peer;
+    LoginScript(peer).ExpectLine(command).Send("+OK\r\n").SendSlowly(std::string(40, 'x'), 100);
+    peer.Start();
+    ASSERT_EQ(fresh.Login(nullptr, ServerSettings{}, peer.HostWithPort().c_str(), "alice", "secret"), 1);
+    const uint64_t begun = tk::GetTickCount64();
+    char header[64];
+    EXPECT_EQ(std::string(command) == "RETR 1" ? fresh.Retr(1) : fresh.Top(1, header, 63), 0) << command;
+    const uint64_t took = tk::GetTickCount64() - begun;
+    EXPECT_EQ(fresh.m_nMessageFailure, CPop3Client::kMessageTimedOut) << command;
+    EXPECT_LT(took, 3000u) << command;
+    fresh.Close();
+    peer.Finish();
+  }
 }
 
 TEST_F(Pop3ClientTest, DeleRepliesAndCommandsOutOfOrder) {
@@ -365,7 +374,7 @@ TEST_F(Pop3ClientTest, DeleRepliesAndCommandsOutOfOrder) {
   EXPECT_EQ(client.Stat(nullptr), 0);
   EXPECT_EQ(client.Top(1, buffer, 63), 0);
   EXPECT_EQ(client.Dele(1), 0);
-  EXPECT_EQ(client.Retr(1, buffer, 64), 0);
+  EXPECT_EQ(client.Retr(1), 0);
   client.Logout();
 
   vtest::ScriptedPeer peer;
