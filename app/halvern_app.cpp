@@ -18,10 +18,18 @@ bool CHalvernApp::InitInstance() {
 
   // Nothing may contact a server unless the store opened.
   if (StoreStartup(CommandLine().c_str(), "Vordex") == 0) {
+    if (StoreRunHeldElsewhere()) {
+      m_nExitStatus = kExitOtherInstance;
+      m_strFailure = "another instance serves " + m_strDisplayName;
+      return false;
+    }
     m_nExitStatus = kExitStore;
     m_strFailure = std::string("cannot open the store: ") + StoreLastError();
     return false;
   }
+  // Without a runtime directory the caption locks live in the store's private folder, not
+  // under a name in /tmp that another user could take first.
+  tk::SetCaptionRegistryFallbackDir(StoreLockFolder());
   GetFirstDocTemplate()->OpenDocumentFile(nullptr);
   return true;
 }

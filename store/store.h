@@ -77,3 +77,18 @@ const char* StoreLastError();
 void StoreSetLocation(const char* url);
 // Makes the process's stop request (tk::RequestStop).
 void StoreRequestStop();
+// Nonzero when the last StoreStartup failed because another run of the same name holds the
+// store's lock for it (on this machine or another one sharing the store).
+int StoreRunHeldElsewhere();
+// A private (0700) folder of this user's that belongs to the open store, for the run's
+// other locks; empty when the store is not open.
+const char* StoreLockFolder();
+
+// Grouped changes: from StoreGroupBegin to StoreGroupCommit every MessageAdd (and every
+// other change) of the run joins one transaction, so a batch of new messages costs one
+// commit. Every other guarantee holds: a crash or a failure loses the open group only
+// (nothing of it is kept), never an earlier one. A failed change inside the group rolls
+// the group back and ends it; StoreGroupCommit then returns 0 with that reason.
+// StoreGroupCommit with no group open returns 0; StoreShutdown rolls an open group back.
+int StoreGroupBegin();
+int StoreGroupCommit();

@@ -8,6 +8,7 @@
 
 #include "res/vordex_texts.h"
 #include "storelib/location.h"
+#include "storelib/pg_engine.h"
 #include "storelib/secret_box.h"
 
 namespace storelib {
@@ -105,8 +106,9 @@ bool CStoreAdmin::Fail(const std::string& text) {
 bool CStoreAdmin::FailEngine() { return Fail(m_engine->Error()); }
 
 bool CStoreAdmin::Open(const std::string& url) {
-  m_location = ResolveStoreUrl(url);
-  m_engine = OpenStoreEngine(m_location, &m_error);
+  const std::string resolved = ResolveStoreUrl(url);
+  m_location = UrlWithoutPassword(resolved);
+  m_engine = OpenStoreEngine(resolved, &m_error);
   if (!m_engine) return false;
   if (!m_engine->Migrate()) {
     m_error = m_engine->Error();
@@ -350,6 +352,67 @@ bool CStoreAdmin::DeleteMessage(const Principal& who, int64_t id) {
 bool CStoreAdmin::RequestStop(const Principal& who) {
   if (!RequirePrincipal(who)) return false;
   return m_engine->RequestStop(RunNameOf(who)) ? true : FailEngine();
+}
+
+bool CStoreAdmin::CopyTo(const std::string& targetUrl, CopyCounts* counts) {
+  *counts = CopyCounts{};
+  if (!RequireOpen()) return false;
+  const std::string shownTarget = UrlWithoutPassword(targetUrl);
+  std::string error;
+  std::unique_ptr<CStoreEngine> target = OpenStoreEngine(targetUrl, &error);
+  if (!target) return Fail(error);
+  if (!target->Migrate()) return Fail(target->Error());
+  auto failTarget = [&] { return Fail(target->Error()); };
+  if (!target->BeginGroup(GroupMode::kChanges)) return failTarget();
+  bool empty = false;
+  if (!target->IsEmpty(&empty)) return failTarget();
+  if (!empty)
+    return Fail("the store " + shownTarget + " is not empty; a store is copied only into an empty one");
+  // The target's group rolls back if anything below fails (the engine closing ends it).
+  if (!m_engine->BeginGroup(GroupMode::kSnapshot)) return FailEngine();
+  struct EndSnapshot {
+    CStoreEngine& engine;
+    ~EndSnapshot() { engine.AbortGroup(); }
+  } endSnapshot{*m_engine};
+
+  std::string popHost, smtpHost;
+  if (!m_engine->ReadServers(&popHost, &smtpHost)) return FailEngine();
+  if ((!popHost.empty() || !smtpHost.empty()) && !target->WriteServers(popHost, smtpHost))
+    return failTarget();
+
+  std::vector<Principal> principals;
+  if (!m_engine->ListPrincipals(&principals)) return FailEngine();
+  for (const Principal& who : principals) {
+    AccountData account;
+    bool found = false, added = false;
+    if (!m_engine->ReadAccount(who, &account, &found)) return FailEngine();
+    if (!target->AddPrincipal(who, &added)) return failTarget();
+    AccountUpdate update{account.popUser, account.popServer, account.mailAddress,
+                         account.sealedPassword};
+    if (!target->WriteAccount(who, update, &found)) return failTarget();
+    ++counts->principals;
+  }
+
+  std::vector<StoredValue> values;
+  if (!m_engine->ListValues(&values)) return FailEngine();
+  for (const StoredValue& v : values) {
+    if (!target->WriteValue(v.runName, v.key, v.value)) return failTarget();
+    ++counts->values;
+  }
+
+  std::vector<int64_t> ids;
+  if (!m_engine->AllMessageIds(&ids)) return FailEngine();
+  for (int64_t id : ids) {
+    MessageData message;
+    bool found = false;
+    if (!m_engine->ReadMessage(id, &message, &found)) return FailEngine();
+    if (!found) continue;
+    if (!m_engine->ReadHeaderDigest(id, &message.headerDigest) || !m_engine->ReadSource(id, &message.source))
+      return FailEngine();
+    if (!target->CopyMessage(message)) return failTarget();
+    ++counts->messages;
+  }
+  return target->CommitGroup() ? true : failTarget();
 }
 
 }  // namespace storelib

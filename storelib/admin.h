@@ -48,10 +48,18 @@ struct MessageDraft {
   std::string body;
 };
 
+// What a copy of a whole store carried.
+struct CopyCounts {
+  size_t principals = 0;
+  size_t values = 0;
+  size_t messages = 0;
+};
+
 class CStoreAdmin {
  public:
   // Opens (creating or migrating) the store by the location rules; `url` may be empty.
   bool Open(const std::string& url);
+  // The store's URL as it may be shown (without any password).
   const std::string& Location() const { return m_location; }
   const std::string& Error() const { return m_error; }
 
@@ -83,6 +91,12 @@ class CStoreAdmin {
 
   // Asks the running gateway for this principal's run name to stop after its message.
   bool RequestStop(const Principal& who);
+
+  // Copies the whole store into the store at `targetUrl` (made first when missing), which
+  // must be empty: users and boards, accounts with their sealed passwords as they are (the
+  // key file serves both), server names, values, and messages under their ids. One
+  // snapshot of this store, one transaction in the target: all of it or nothing.
+  bool CopyTo(const std::string& targetUrl, CopyCounts* counts);
 
  private:
   bool Fail(const std::string& text);

@@ -66,6 +66,16 @@ struct MessageData {
 
 enum class RemoveOutcome { kRemoved, kNotFound, kHasMessages };
 
+struct StoredValue {
+  std::string runName;
+  std::string key;
+  std::string value;
+};
+
+// What a group of operations is for: changes made together (one transaction that writes),
+// or reads that all see one state of the store (a read-only snapshot).
+enum class GroupMode { kChanges, kSnapshot };
+
 class CStoreEngine {
  public:
   virtual ~CStoreEngine() = default;
@@ -116,12 +126,51 @@ class CStoreEngine {
   virtual bool StopMark(const std::string& runName, int64_t* mark) = 0;  // 0: none yet
   virtual bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) = 0;
 
+  // A group: from BeginGroup to CommitGroup every operation joins one transaction instead
+  // of its own, so a batch of changes costs one commit. A failed operation inside the group
+  // rolls the whole group back and ends it (its reason stays in Error(), and CommitGroup then
+  // fails too); AbortGroup, or the engine closing, rolls back an open group. Groups do not
+  // nest.
+  virtual bool BeginGroup(GroupMode mode) = 0;
+  virtual bool CommitGroup() = 0;
+  virtual void AbortGroup() = 0;
+  virtual bool InGroup() const = 0;
+
+  // Takes the store's lock for one run of `runName`, held until the engine closes, so two
+  // runs of one name on one store never both serve, wherever they run. `held` true: another
+  // run holds it, and nothing was taken.
+  virtual bool LockRun(const std::string& runName, bool* held) = 0;
+
+  // For copying a whole store: whether it holds anything at all (principals, settings,
+  // values or messages); every value; every message id in the order they were stored; and
+  // a message added under its own id (the store's id counter then stays above it).
+  virtual bool IsEmpty(bool* empty) = 0;
+  virtual bool ListValues(std::vector<StoredValue>* out) = 0;
+  virtual bool AllMessageIds(std::vector<int64_t>* ids) = 0;
+  virtual bool CopyMessage(const MessageData& message) = 0;
+
+  // A private (0700) folder that belongs to this store, for the run's other lock files.
+  virtual std::string PrivateFolder() const = 0;
+
   virtual const std::string& Error() const = 0;
 };
 
-// Opens the engine that a store URL names: a path or sqlite:PATH. The file and its missing
-// directories are created (0600 in 0700). Null with `error` set when it cannot be opened;
-// the schema is not touched (Migrate does that).
+inline constexpr int kStoreBusyTimeoutMs = 30000;
+inline constexpr const char* kBusyTimeoutVariable = "VORDEX_STORE_BUSY_TIMEOUT";
+
+// How long a store operation waits for another process's lock to go before it fails:
+// VORDEX_STORE_BUSY_TIMEOUT (milliseconds, a positive integer) when set, else
+// kStoreBusyTimeoutMs. False, with `error` set, for a value that is not such a number.
+bool StoreBusyTimeoutMs(int* ms, std::string* error);
+
+// The 64-bit key of the store's lock for one run of `runName`: a generic hash of a fixed
+// prefix and the name's bytes, so that any bytes serve (Shift_JIS in a UTF8 database).
+int64_t RunLockKey(const std::string& runName);
+
+// Opens the engine that a store URL names: a path or sqlite:PATH (the file and its missing
+// directories are created, 0600 in 0700), or postgresql://... / postgres://... (a server).
+// Null with `error` set when it cannot be opened; the schema is not touched (Migrate does
+// that). No message shows a password.
 std::unique_ptr<CStoreEngine> OpenStoreEngine(const std::string& url, std::string* error);
 
 }  // namespace storelib

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,14 +67,81 @@ bool EnsurePrivateFile(const std::string& path, std::string* error) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool ok = CheckPrivateFile(fd, path, error);
   close(fd);
-  if (!regular) {
+  return ok;
+}
+
+bool CheckPrivateFile(int fd, const std::string& path, std::string* error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
     *error = path + ": not a regular file";
     return false;
   }
+  if (st.st_uid != geteuid()) {
+    *error = path + ": belongs to user id " + std::to_string(st.st_uid) + ", not to you (" +
+             std::to_string(geteuid()) + "); refusing to keep secrets in it (remove it, or use a "
+             "file of your own)";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = path + ": other users can read or write it (mode " + mode +
+             "); refusing to use it. Run: chmod 600 " + path;
+    return false;
+  }
   return true;
+}
+
+bool TightenCompanionFile(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = path + ": " + std::strerror(errno);
+  } else if (st.st_uid != geteuid()) {
+    *error = path + ": belongs to user id " + std::to_string(st.st_uid) + ", not to you (" +
+             std::to_string(geteuid()) + "); refusing to use the store beside it";
+    ok = false;
+  } else if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
+    *error = path + ": cannot make it private: " + std::strerror(errno);
+    ok = false;
+  }
+  close(fd);
+  return ok;
+}
+
+bool EnsurePrivateFolder(const std::string& dir, std::string* error) {
+  if (!MakeParentDirectories(dir, error)) return false;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot create directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    *error = dir + ": not a private folder of yours (it must be a directory you own with mode "
+             "0700, not a link); remove it, or run: chmod 700 " + dir;
+    return false;
+  }
+  return true;
+}
+
+std::string ResolveStateDirectory() {
+  return XdgDirectory("XDG_STATE_HOME", ".local/state") + "/vordex";
 }
 
 }  // namespace storelib

@@ -36,6 +36,8 @@ struct StoreSession {
   std::string valueBuffer;
   std::string location;  // StoreSetLocation's URL
   int64_t stopMark = 0;  // the run name's stop mark when the run started
+  std::string lockFolder;
+  bool runHeldElsewhere = false;  // why the last StoreStartup failed
   std::string lastError;
 };
 
@@ -89,7 +91,8 @@ void CloseSession() {
   s.valueBuffer.clear();
   s.runName.clear();
   s.stopMark = 0;
-  s.engine.reset();
+  s.lockFolder.clear();
+  s.engine.reset();  // rolls an open group back and lets the run lock go
 }
 
 }  // namespace
@@ -98,14 +101,28 @@ int StoreStartup(const char* commandLine, const char* /*appName*/) {
   StoreSession& s = Session();
   CloseSession();
   s.lastError.clear();
+  s.runHeldElsewhere = false;
   std::string error;
   auto engine = storelib::OpenStoreEngine(storelib::ResolveStoreUrl(s.location), &error);
   if (!engine) return Fail(error);
   if (!engine->Migrate()) return Fail(engine->Error());
-  s.runName = commandLine ? commandLine : "";
+  const std::string runName = commandLine ? commandLine : "";
+  if (!storelib::EnsurePrivateFolder(engine->PrivateFolder(), &error)) return Fail(error);
+  // One run per name on this store, whatever the environment of the processes: the lock
+  // is the store's own (the caption lock stays for the user's session).
+  if (!runName.empty()) {
+    bool held = false;
+    if (!engine->LockRun(runName, &held)) return Fail(engine->Error());
+    if (held) {
+      s.runHeldElsewhere = true;
+      return Fail("another run of this name holds the store's lock for it");
+    }
+  }
   // A stop request stops the run it was made for, not every later one: only requests made
   // from now on count.
-  if (!engine->StopMark(s.runName, &s.stopMark)) return Fail(engine->Error());
+  if (!engine->StopMark(runName, &s.stopMark)) return Fail(engine->Error());
+  s.runName = runName;
+  s.lockFolder = engine->PrivateFolder();
   s.engine = std::move(engine);
   return 1;
 }
@@ -125,6 +142,20 @@ int StoreStopRequested() {
 }
 
 void StoreRequestStop() { tk::RequestStop(); }
+
+int StoreRunHeldElsewhere() { return Session().runHeldElsewhere ? 1 : 0; }
+
+const char* StoreLockFolder() { return Session().lockFolder.c_str(); }
+
+int StoreGroupBegin() {
+  if (!Ready()) return 0;
+  return Session().engine->BeginGroup(storelib::GroupMode::kChanges) ? 1 : FailEngine();
+}
+
+int StoreGroupCommit() {
+  if (!Ready()) return 0;
+  return Session().engine->CommitGroup() ? 1 : FailEngine();
+}
 
 int SettingsBegin() { return Ready() ? 1 : 0; }
 

@@ -54,6 +54,11 @@ bool ReadKey(const std::string& path, CStoreKey* key, bool* missing, std::string
     *error = "store key file " + path + ": " + std::strerror(errno);
     return false;
   }
+  if (std::string why; !CheckPrivateFile(fd, path, &why)) {
+    close(fd);
+    *error = "store key file " + why;
+    return false;
+  }
   struct stat st {};
   ssize_t n = -1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeyBytes))

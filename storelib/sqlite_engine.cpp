@@ -2,12 +2,15 @@
 // Texts are bound and read as BLOBs, so every byte comes back as it went in.
 #include "storelib/sqlite_engine.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string_view>
@@ -148,6 +151,8 @@ class CSqliteEngine final : public CStoreEngine {
  public:
   CSqliteEngine(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
   ~CSqliteEngine() override {
+    if (m_group) AbortGroup();
+    if (m_runLock >= 0) ::close(m_runLock);
     SyncLog();
     for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
@@ -185,36 +190,59 @@ class CSqliteEngine final : public CStoreEngine {
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool ReadHeaderDigest(int64_t id, std::string* digest) override;
+  // What is kept beside message `id`, inside the caller's transaction.
+  bool AddSource(int64_t id, const MessageData& m);
   bool ReadSource(int64_t id, std::optional<std::string>* source) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
+  // kChanges takes the write lock at once (IMMEDIATE); kSnapshot reads one state of the
+  // file (a deferred transaction in WAL mode).
+  bool BeginGroup(GroupMode mode) override;
+  bool CommitGroup() override;
+  void AbortGroup() override;
+  bool InGroup() const override { return m_group; }
+  // An flock on a per-name file in the store's private folder beside it.
+  bool LockRun(const std::string& runName, bool* held) override;
+  bool IsEmpty(bool* empty) override;
+  bool ListValues(std::vector<StoredValue>* out) override;
+  bool AllMessageIds(std::vector<int64_t>* ids) override;
+  bool CopyMessage(const MessageData& message) override;
+  // The store file's name with "-locks": beside it, like its -wal and -shm files.
+  std::string PrivateFolder() const override { return m_path + "-locks"; }
   const std::string& Error() const override { return m_error; }
 
  private:
   friend class CStatement;
 
-  // Holds the write lock from construction; rolls back unless Commit() succeeded.
+  // One changing operation's transaction: its own (holding the write lock from
+  // construction), or the open group's. Rolls back unless Commit() succeeded; inside a
+  // group a failure rolls the group back.
   class CTransaction {
    public:
-    explicit CTransaction(CSqliteEngine& engine) : m_engine(engine) {
-      m_open = m_engine.Exec(kBegin);
+    explicit CTransaction(CSqliteEngine& engine) : m_engine(engine), m_joined(engine.m_group) {
+      m_open = m_joined || m_engine.Exec(kBegin);
     }
     ~CTransaction() {
-      if (m_open) m_engine.ExecKeepingError(kRollback);
+      if (!m_open || m_done) return;
+      if (m_joined)
+        m_engine.AbortGroupKeepingError();
+      else
+        m_engine.ExecKeepingError(kRollback);
     }
     bool Open() const { return m_open; }
     bool Commit() {
-      bool ok = m_engine.Exec(kCommit);
-      if (ok) m_open = false;
-      return ok;
+      m_done = m_joined || m_engine.Exec(kCommit);
+      return m_done;
     }
 
    private:
     CSqliteEngine& m_engine;
+    bool m_joined;
     bool m_open = false;
+    bool m_done = false;
   };
 
   // The cached statement for `sql` (a literal: the cache is keyed by its address).
@@ -222,6 +250,7 @@ class CSqliteEngine final : public CStoreEngine {
   sqlite3_stmt* Prepare(const char* sql);
   bool Exec(const char* sql) { return Statement(sql).Run(); }
   void ExecKeepingError(const char* sql);
+  void AbortGroupKeepingError();
   bool Fail();
   bool Fail(const std::string& text);
   bool PrincipalId(const Principal& who, int64_t* id);
@@ -231,6 +260,9 @@ class CSqliteEngine final : public CStoreEngine {
   std::string m_path;
   std::string m_error;
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
+  bool m_group = false;
+  bool m_groupRolledBack = false;  // by a failure; CommitGroup then fails
+  int m_runLock = -1;              // the run lock's file, held while open
 };
 
 bool CStatement::Failed() { return m_stmt ? m_engine.Fail() : false; }
@@ -280,6 +312,90 @@ void CSqliteEngine::ExecKeepingError(const char* sql) {
   std::string kept = m_error;
   Exec(sql);
   m_error = kept;
+}
+
+bool CSqliteEngine::BeginGroup(GroupMode mode) {
+  if (m_group) return Fail("a group of store operations is already open");
+  m_groupRolledBack = false;
+  if (!Exec(mode == GroupMode::kSnapshot ? "BEGIN DEFERRED" : kBegin)) return false;
+  m_group = true;
+  return true;
+}
+
+bool CSqliteEngine::CommitGroup() {
+  if (!m_group) {
+    if (!m_groupRolledBack) return Fail("no group of store operations is open");
+    m_groupRolledBack = false;
+    return false;  // the failure that rolled it back is still in Error()
+  }
+  if (!Exec(kCommit)) {
+    AbortGroupKeepingError();
+    return false;
+  }
+  m_group = false;
+  return true;
+}
+
+void CSqliteEngine::AbortGroup() {
+  if (!m_group) return;
+  m_group = false;
+  Exec(kRollback);
+}
+
+void CSqliteEngine::AbortGroupKeepingError() {
+  if (!m_group) return;
+  std::string kept = m_error;
+  AbortGroup();
+  m_groupRolledBack = true;
+  m_error = kept;
+}
+
+bool CSqliteEngine::LockRun(const std::string& runName, bool* held) {
+  *held = false;
+  std::string error;
+  const std::string folder = PrivateFolder();
+  if (!EnsurePrivateFolder(folder, &error)) return Fail(error);
+  char name[32];
+  std::snprintf(name, sizeof name, "/run-%016llx.lock",
+                static_cast<unsigned long long>(RunLockKey(runName)));
+  const std::string path = folder + name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("cannot open the run lock " + path + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) {
+      *held = true;
+      return true;
+    }
+    return Fail("cannot take the run lock " + path + ": " + std::strerror(why));
+  }
+  if (m_runLock >= 0) ::close(m_runLock);
+  m_runLock = fd;
+  return true;
+}
+
+bool CSqliteEngine::IsEmpty(bool* empty) {
+  CStatement q = Statement(
+      "SELECT NOT (EXISTS (SELECT 1 FROM principal) OR EXISTS (SELECT 1 FROM server_settings)"
+      " OR EXISTS (SELECT 1 FROM user_value) OR EXISTS (SELECT 1 FROM message))");
+  bool row = false;
+  if (!q.Row(&row)) return false;
+  *empty = row && q.Int(0) != 0;
+  return true;
+}
+
+bool CSqliteEngine::ListValues(std::vector<StoredValue>* out) {
+  out->clear();
+  return Statement("SELECT run_name, key, value FROM user_value ORDER BY run_name, key")
+      .Rows([&](CStatement& q) { out->push_back({q.Bytes(0), q.Bytes(1), q.Bytes(2)}); });
+}
+
+bool CSqliteEngine::AllMessageIds(std::vector<int64_t>* ids) {
+  ids->clear();
+  return Statement("SELECT id FROM message ORDER BY id").Rows([&](CStatement& q) {
+    ids->push_back(q.Int(0));
+  });
 }
 
 bool CSqliteEngine::Configure(int busyMs) {
@@ -539,6 +655,18 @@ bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   return true;
 }
 
+// Binds the message's columns after its id, in the order of the INSERTs below.
+CStatement& BindMessage(CStatement& q, const MessageData& m) {
+  for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
+                                  &m.bcc, &m.messageId, &m.header, &m.body})
+    q.Bind(*text);
+  for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
+                        m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
+                        m.date.tm_isdst})
+    q.Bind(static_cast<int64_t>(field));
+  return q.Bind(m.storedAt);
+}
+
 bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
@@ -547,23 +675,19 @@ bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
       " recipients_bcc, message_id, header, body, date_sec, date_min, date_hour, date_mday,"
       " date_mon, date_year, date_wday, date_yday, date_isdst, stored_at)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
-                                  &m.bcc, &m.messageId, &m.header, &m.body})
-    q.Bind(*text);
-  for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
-                        m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
-                        m.date.tm_isdst})
-    q.Bind(static_cast<int64_t>(field));
-  if (!q.Bind(m.storedAt).Run()) return false;
+  if (!BindMessage(q, m).Run()) return false;
   *id = sqlite3_last_insert_rowid(m_db);
-  if ((!m.headerDigest.empty() || m.source) &&
-      !Statement("INSERT INTO message_source (message_id, header_digest, source) VALUES (?, ?, ?)")
-           .Bind(*id)
-           .Bind(m.headerDigest)
-           .Bind(m.source)
-           .Run())
-    return false;
+  if (!AddSource(*id, m)) return false;
   return tx.Commit();
+}
+
+bool CSqliteEngine::AddSource(int64_t id, const MessageData& m) {
+  if (m.headerDigest.empty() && !m.source) return true;
+  return Statement("INSERT INTO message_source (message_id, header_digest, source) VALUES (?, ?, ?)")
+      .Bind(id)
+      .Bind(m.headerDigest)
+      .Bind(m.source)
+      .Run();
 }
 
 bool CSqliteEngine::ReadHeaderDigest(int64_t id, std::string* digest) {
@@ -584,6 +708,22 @@ bool CSqliteEngine::ReadSource(int64_t id, std::optional<std::string>* source) {
     source->reset();
   }
   return true;
+}
+
+// AUTOINCREMENT keeps its counter at the largest id ever stored, so a copied id is never
+// handed out again.
+bool CSqliteEngine::CopyMessage(const MessageData& m) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  CStatement q = Statement(
+      "INSERT INTO message (id, run_name, folder, subject, sender, recipients_to,"
+      " recipients_cc, recipients_bcc, message_id, header, body, date_sec, date_min,"
+      " date_hour, date_mday, date_mon, date_year, date_wday, date_yday, date_isdst,"
+      " stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  q.Bind(m.id);
+  if (!BindMessage(q, m).Run()) return false;
+  if (!AddSource(m.id, m)) return false;
+  return tx.Commit();
 }
 
 bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* found) {
@@ -635,26 +775,11 @@ bool CSqliteEngine::StopPending(const std::string& runName, int64_t sinceMark, b
 
 }  // namespace
 
-bool SqliteBusyTimeoutMs(int* ms, std::string* error) {
-  *ms = kSqliteBusyTimeoutMs;
-  const char* text = std::getenv(kBusyTimeoutVariable);
-  if (text == nullptr || *text == '\0') return true;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 0 || value > INT_MAX) {
-    *error = std::string(kBusyTimeoutVariable) + " must be a positive number of milliseconds, not '" +
-             text + "'";
-    return false;
-  }
-  *ms = static_cast<int>(value);
-  return true;
-}
-
 std::unique_ptr<CStoreEngine> OpenSqliteEngine(const std::string& path, std::string* error) {
   int busyMs = 0;
-  if (!SqliteBusyTimeoutMs(&busyMs, error)) return nullptr;
-  if (!EnsurePrivateFile(path, error)) {
+  if (!StoreBusyTimeoutMs(&busyMs, error)) return nullptr;
+  if (!EnsurePrivateFile(path, error) || !TightenCompanionFile(path + "-wal", error) ||
+      !TightenCompanionFile(path + "-shm", error)) {
     *error = "cannot open store " + *error;
     return nullptr;
   }

@@ -34,6 +34,7 @@ std::map<CString, Claim>& Claims() {
 }
 
 std::string g_lastError;
+std::string g_fallbackDir;
 
 enum class LockResult { Taken, HeldElsewhere, Failed };
 
@@ -94,8 +95,11 @@ std::string CaptionRegistryDir() {
   if (const char* dir = std::getenv("VORDEX_RUNTIME_DIR"); dir != nullptr && *dir != '\0') return dir;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/vordex";
+  if (!g_fallbackDir.empty()) return g_fallbackDir;
   return "/tmp/vordex-" + std::to_string(::geteuid());
 }
+
+void SetCaptionRegistryFallbackDir(const std::string& dir) { g_fallbackDir = dir; }
 
 const std::string& CaptionRegistryError() { return g_lastError; }
 

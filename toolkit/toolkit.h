@@ -212,9 +212,13 @@ int RunMessageLoop();
 // process reserves the caption, so that a SetWindowText with it that follows cannot lose a
 // race against a second process starting at the same moment.
 HWND FindWindow(const char* className, const char* caption);
-// The registry's directory (0700, per OS user): $XDG_RUNTIME_DIR/vordex, else
-// /tmp/vordex-UID. Overridable for tests with VORDEX_RUNTIME_DIR.
+// The registry's directory (0700, per OS user): $XDG_RUNTIME_DIR/vordex, else the
+// fallback the application set, else /tmp/vordex-UID. Overridable for tests with
+// VORDEX_RUNTIME_DIR.
 std::string CaptionRegistryDir();
+// The directory to use when no runtime directory is set (a private folder of the
+// application's own, so that no other user can take a guessable name first).
+void SetCaptionRegistryFallbackDir(const std::string& dir);
 // Why the last FindWindow could not consult the registry (directory not private, lock
 // file not usable); empty when it could. FindWindow answers 0 in that case.
 const std::string& CaptionRegistryError();

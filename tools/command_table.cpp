@@ -16,6 +16,7 @@ namespace vordexctl {
   X(Move)                     \
   X(Delete)                   \
   X(Stop)                     \
+  X(Copy)                     \
   X(Convert)
 
 #define VORDEXCTL_DECLARE(name) Command name##Command();

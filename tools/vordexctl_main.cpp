@@ -15,8 +15,9 @@ constexpr char kFooter[] =
     "Texts are read and written as UTF-8 and stored as Shift_JIS; a text with no Shift_JIS\n"
     "form, or too long for its field, is refused and nothing is changed. Passwords are read\n"
     "from standard input only (--password-stdin) and never printed.\n"
-    "Store: --store URL (a path or sqlite:PATH), else VORDEX_STORE, else\n"
-    "$XDG_DATA_HOME/vordex/store.db. Key file: VORDEX_STORE_KEY_FILE, else\n"
+    "Store: --store URL (a path, sqlite:PATH or postgresql://...), else VORDEX_STORE, else\n"
+    "$XDG_DATA_HOME/vordex/store.db. A PostgreSQL password belongs in ~/.pgpass (or\n"
+    "PGPASSFILE), never in the URL. Key file: VORDEX_STORE_KEY_FILE, else\n"
     "$XDG_CONFIG_HOME/vordex/store.key.\n"
     "\n"
     "Exit status:\n"
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(1);
   vordexctl::Context context;
-  app.add_option("--store", context.storeUrl, "store URL: a path or sqlite:PATH")->type_name("URL");
+  app.add_option("--store", context.storeUrl, "store URL: a path, sqlite:PATH or postgresql://...")
+      ->type_name("URL");
 
   struct Parsed {
     CLI::App* command;

@@ -15,9 +15,11 @@
 
 namespace e2e {
 
-class DovecotMailbox : public PopRun {
+// Each case runs with either store engine: the parameter.
+class DovecotMailbox : public PopRun, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
+    m_engine = GetParam();
     PopRun::SetUp();
     if (::access("/usr/sbin/dovecot", X_OK) != 0) GTEST_SKIP() << "no Dovecot installed";
     m_script = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";

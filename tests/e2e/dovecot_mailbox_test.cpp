@@ -41,12 +41,13 @@ std::string Convert(const std::string& text, const char* to) {
 }
 
 
+
 std::string Plain(const std::string& id, const std::string& subject, const std::string& body) {
   return "From: sender@example.jp\nSubject: " + subject + "\nMessage-ID: " + id +
          "\nDate: Tue, 1 Dec 2026 09:30:00 +0900\n\n" + body;
 }
 
-TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
+TEST_P(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
   constexpr int kCount = 5000;
   std::vector<std::string> texts;
   for (int i = 0; i < kCount; ++i) {
@@ -72,7 +73,7 @@ TEST_F(DovecotMailbox, FiveThousandMessagesAreEachStoredOnce) {
 
 // A 10 MB Japanese message: stored once, its body the first 32,767 bytes at most, cut
 // between characters; the whole message was retrieved (a second run does not fetch it).
-TEST_F(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
+TEST_P(DovecotMailbox, TenMegabyteMessageIsStoredWithItsBodyCutBetweenCharacters) {
   const std::string line = "日本語の本文です。これは大きなメッセージの一行です。\n";
   std::string body;
   while (body.size() < 10u * 1024 * 1024) body += line;
@@ -109,7 +110,7 @@ struct OddHeader {
   std::string body;     // as stored
 };
 
-TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
+TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   const OddHeader cases[] = {
       {"no header at all", "\nOnly a body.\nSecond line.\n", "", "Only a body.\r\nSecond line.\r\n"},
       {"folded lines only", " folded one\n\tfolded two\n\nbody of folded\n", "", "body of folded\r\n"},
@@ -140,6 +141,9 @@ TEST_F(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   EXPECT_EQ(Inbox().size(), std::size(cases)) << "found again, not stored twice";
   EXPECT_EQ(ServerCount(), std::size(cases));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DovecotMailbox, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace e2e

@@ -66,7 +66,7 @@ class DovecotMime : public DovecotMailbox {
   nlohmann::json m_rows;
 };
 
-TEST_F(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
+TEST_P(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
   setenv("TZ", "Asia/Tokyo", 1);
   tzset();
   const std::time_t before = std::time(nullptr);
@@ -120,10 +120,13 @@ TEST_F(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
   EXPECT_EQ(Inbox().size(), m_rows.size()) << "found again, not stored twice";
 }
 
+// Kept sources and Message-Ids shared by two messages, with either store engine.
+class DovecotKept : public DovecotMailbox {};
+
 // A second, different message with a stored Message-Id is stored too, under a key of its
 // own, and traced; the first message arriving again by another route (other trace fields)
 // is the same message and stored once. A second run stores nothing new.
-TEST_F(DovecotMailbox, AnotherMessageUnderAStoredMessageIdIsStoredToo) {
+TEST_P(DovecotKept, AnotherMessageUnderAStoredMessageIdIsStoredToo) {
   const std::string first = "From: a@example.jp\nSubject: first\nMessage-ID: <same@example.jp>\n\nfirst body\n";
   Seed({first, "Received: from relay.example.jp by mx.example.jp\nDelivered-To: taro@example.jp\n" + first,
         "From: b@example.jp\nSubject: second\nMessage-ID: <same@example.jp>\n\nsecond body\n"});
@@ -143,7 +146,7 @@ TEST_F(DovecotMailbox, AnotherMessageUnderAStoredMessageIdIsStoredToo) {
   EXPECT_EQ(Inbox().size(), 2u);
 }
 
-TEST_F(DovecotMailbox, SourceLimitZeroKeepsNoSource) {
+TEST_P(DovecotKept, SourceLimitZeroKeepsNoSource) {
   ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\SourceLimit", std::string("0"))) << m_admin.Error();
   Seed({"From: a@example.jp\nSubject: s\nMessage-ID: <nosource@example.jp>\n\nbody\n"});
   ExpectRunOk();
@@ -154,6 +157,11 @@ TEST_F(DovecotMailbox, SourceLimitZeroKeepsNoSource) {
   EXPECT_NE(shown.status, 0);
   EXPECT_NE(shown.err.find("no kept source"), std::string::npos) << shown.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DovecotMime, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
+INSTANTIATE_TEST_SUITE_P(Engines, DovecotKept, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace e2e

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "res/vordex_texts.h"
+#include "storelib/pg_engine.h"
+#include "tests/store/private_postgres.h"
 
 namespace e2e {
 
@@ -95,6 +97,7 @@ pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
 }
 
 std::string StoreIntegrity(const std::string& store) {
+  if (storelib::IsPgUrl(store)) return "ok";
   sqlite3* db = nullptr;
   std::string result = "cannot open";
   if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -133,6 +136,13 @@ void GatewayRun::SetUp() {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   m_dir = pattern;
   m_store = m_dir + "/store.db";
+  if (m_engine == "postgresql") {
+    std::string why;
+    vtest::PrivatePostgres* server = vtest::PrivatePostgres::Get(&why);
+    ASSERT_NE(server, nullptr) << why;
+    m_store = server->NewDatabase(&why);
+    ASSERT_FALSE(m_store.empty()) << why;
+  }
   const std::string key = m_dir + "/store.key";
   ::setenv("VORDEX_STORE_KEY_FILE", key.c_str(), 1);
   ::unsetenv("VORDEX_STORE");

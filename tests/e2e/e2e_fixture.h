@@ -33,7 +33,8 @@ vtest::ScriptedPeer& ServeMessage(vtest::ScriptedPeer& peer, bool last);
 // child is collected with WaitProcess. -1 when the lock could not be taken.
 pid_t HoldStoreWriteLock(const std::string& store, int holdMs);
 
-// The result of PRAGMA integrity_check on the store ("ok" for a sound file).
+// The result of PRAGMA integrity_check on the store ("ok" for a sound file; a PostgreSQL
+// store is the server's to keep sound, and is "ok").
 std::string StoreIntegrity(const std::string& store);
 // Moves everything in the store's write-ahead log into the database and empties the log.
 bool CheckpointStore(const std::string& store);
@@ -44,6 +45,10 @@ bool WaitReceivedOn(const vtest::ScriptedPeer& peer, size_t index, const std::st
 
 class GatewayRun : public ::testing::Test {
  protected:
+  // The store engine of the run: "sqlite" (a file in the test's folder) or "postgresql" (a
+  // new database on the test process's own server). Set before SetUp.
+  std::string m_engine = "sqlite";
+
   void SetUp() override;
   void TearDown() override;
 

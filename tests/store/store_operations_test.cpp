@@ -87,17 +87,33 @@ TEST_F(StoreStartupTest, MendUnopenableStoreIsReported) {
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
+  for (const std::string& path : {junk, foreign, newer}) ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string shared = m_dir + "/shared.db";
+  std::ofstream(shared) << "";
+  ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+  const std::string planted = m_dir + "/planted.db";
+  std::ofstream(planted) << "";
+  ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  const std::string sharedWal = m_dir + "/walshared.db";
+  std::ofstream(sharedWal + "-wal") << "";
+  ASSERT_EQ(chown((sharedWal + "-wal").c_str(), 65534, 65534), 0);
   struct Case {
     const char* name;
     std::string url;
-    const char* wantInError;
+    std::string wantInError;
   } cases[] = {
       {"directory cannot be created", "/proc/vordex-no/store.db", "cannot create directory"},
       {"path is a directory", m_dir, "Is a directory"},
       {"not a database", junk, "not a database"},
       {"another program's database", foreign, "not a Vordex store"},
       {"newer schema", newer, "newer than this program"},
-      {"unsupported engine", "postgresql://localhost/vordex", "not supported in this build"},
+      {"store open to others", shared, "chmod 600 " + shared},
+      {"log file of another user", sharedWal, "not to you"},
+      {"store file of another user", planted, "not to you"},
+      {"PostgreSQL URL with a password", "postgresql://vordex:s3cret@127.0.0.1:1/x", "~/.pgpass"},
+      {"PostgreSQL not reachable", "postgres://vordex@127.0.0.1:1/x",
+       "cannot open store postgres://vordex@127.0.0.1:1/x"},
       {"unknown scheme", "mysql://localhost/vordex", "unknown kind of store URL"},
       {"empty sqlite path", "sqlite:", "empty"},
   };
@@ -107,6 +123,7 @@ TEST_F(StoreStartupTest, MendUnopenableStoreIsReported) {
     EXPECT_EQ(StoreStartup("alice", "Vordex"), 0);
     EXPECT_NE(std::string(StoreLastError()).find(c.wantInError), std::string::npos)
         << StoreLastError();
+    EXPECT_EQ(std::string(StoreLastError()).find("s3cret"), std::string::npos);
     EXPECT_EQ(UserOpen(0, "alice", nullptr), 0);
     EXPECT_EQ(FolderQueryOpen("alice", res::kFolderOutbox, nullptr, 0), 0);
     EXPECT_EQ(FolderQueryRead(NewRecord("").get(), 0), 0);
@@ -238,6 +255,7 @@ TEST_F(StoreKeyTest, PasswordDecryptsIntoTheRecord) {
 
 TEST_F(StoreKeyTest, MendDatabaseWithoutKeyRevealsNoPassword) {
   for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/data")) {
+    if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
     EXPECT_EQ(ReadAll(entry.path()).find(kPassword), std::string::npos);
   }
@@ -248,17 +266,22 @@ TEST_F(StoreKeyTest, MendMissingOrWrongKeyIsAnErrorNotAnEmptyPassword) {
   struct Case {
     const char* name;
     std::string keyContents;  // empty: no key file
-    const char* wantInError;
+    std::string wantInError;
+    mode_t mode = 0600;
   } cases[] = {
       {"missing key file", "", "missing"},
       {"different key", std::string(32, '\x5a'), "cannot be decrypted"},
       {"not a key", "short", "not a key"},
+      {"key open to others", original, "chmod 600 " + m_keyPath, 0640},
   };
   auto account = std::make_unique<MailAccount>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(m_keyPath);
-    if (!c.keyContents.empty()) std::ofstream(m_keyPath, std::ios::binary) << c.keyContents;
+    if (!c.keyContents.empty()) {
+      std::ofstream(m_keyPath, std::ios::binary) << c.keyContents;
+      ASSERT_EQ(chmod(m_keyPath.c_str(), c.mode), 0);
+    }
     std::memset(account.get(), 'Z', sizeof *account);
     EXPECT_EQ(Get(account.get()), 0);
     EXPECT_NE(std::string(StoreLastError()).find(c.wantInError), std::string::npos)
@@ -268,6 +291,7 @@ TEST_F(StoreKeyTest, MendMissingOrWrongKeyIsAnErrorNotAnEmptyPassword) {
   }
   std::filesystem::remove(m_keyPath);
   std::ofstream(m_keyPath, std::ios::binary) << original;
+  ASSERT_EQ(chmod(m_keyPath.c_str(), 0600), 0);
   EXPECT_EQ(Get(account.get()), 1) << StoreLastError();
   EXPECT_STREQ(account->popPassword, kPassword);
 }

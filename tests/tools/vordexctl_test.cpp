@@ -2,6 +2,7 @@
 // refusals that leave nothing behind; passwords; exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,11 +323,15 @@ TEST_F(VordexctlTest, StopReachesTheRunningGatewayForThatName) {
 TEST_F(VordexctlTest, ExitStatuses) {
   const std::string notADb = m_dir + "/text.db";
   std::ofstream(notADb) << std::string(8192, 't');
+  ::chmod(notADb.c_str(), 0600);
+  const std::string shared = m_dir + "/shared.db";
+  std::ofstream(shared) << "";
+  ::chmod(shared.c_str(), 0644);
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int wantStatus;
-    const char* wantInOutput;
+    std::string wantInOutput;
   } cases[] = {
       {"help", {"--help"}, 0, "Exit status:"},
       {"no command", {}, 2, ""},
@@ -339,7 +344,9 @@ TEST_F(VordexctlTest, ExitStatuses) {
       {"no such user", {"list", "nobody"}, 1, "no user nobody"},
       {"store cannot be created", {"--store", "/proc/vordex-no/s.db", "init"}, 1, "cannot"},
       {"store not a database", {"--store", notADb, "list", "alice"}, 1, "not a database"},
-      {"PostgreSQL store", {"--store", "postgresql://localhost/x", "init"}, 1, "not supported"},
+      {"store open to others", {"--store", shared, "list", "alice"}, 1, "chmod 600 " + shared},
+      {"PostgreSQL store not reachable", {"--store", "postgresql://vordex@127.0.0.1:1/x", "init"}, 1,
+       "cannot open store postgresql://vordex@127.0.0.1:1/x"},
   };
   Ok({"user", "add", "alice"});
   for (const Case& c : cases) {
