@@ -3,7 +3,6 @@
 // each row's stored subject, From, body and Date must read as what the sender wrote, and
 // the rows with large attachments keep their whole source. Then messages that share a
 // Message-Id, and a source limit of 0.
-#include <iconv.h>
 
 #include <ctime>
 #include <fstream>
@@ -14,23 +13,13 @@
 #include <vector>
 
 #include "tests/e2e/dovecot_fixture.h"
+#include "text/cp932.h"
 
 namespace e2e {
 namespace {
 
-// Stored CP932 text as UTF-8; what does not convert is shown as a visible marker.
-std::string Utf8(const std::string& cp932) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  std::string out(cp932.size() * 3 + 8, '\0');
-  char* in = const_cast<char*>(cp932.data());
-  size_t inLeft = cp932.size();
-  char* o = out.data();
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return ok ? out : out + "<not CP932 from here>";
-}
+// Stored CP932 text as UTF-8, through the toolbox (iconv), not the library under test.
+std::string Utf8(const std::string& cp932) { return text::SjisToUtf8(cp932); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

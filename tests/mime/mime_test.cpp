@@ -1,7 +1,6 @@
 // The reader's view of received mail: tables of header values and of whole messages as
 // mailers write them, each checked, as UTF-8, against what the sender wrote.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
@@ -9,23 +8,12 @@
 #include "mime/header_text.h"
 #include "mime/html_text.h"
 #include "mime/message_text.h"
+#include "text/cp932.h"
 
 namespace {
 
-// CP932 -> UTF-8 through iconv, independent of the library under test.
-std::string Utf8(const std::string& cp932) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  std::string out(cp932.size() * 3 + 8, '\0');
-  char* in = const_cast<char*>(cp932.data());
-  size_t inLeft = cp932.size();
-  char* o = out.data();
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return "(not CP932: " + cp932 + ")";
-  out.resize(out.size() - outLeft);
-  return out;
-}
+// Stored CP932 text as UTF-8, through the toolbox (iconv), not the library under test.
+std::string Utf8(const std::string& cp932) { return text::SjisToUtf8(cp932); }
 
 struct TextCase {
   const char* name;
