@@ -13,7 +13,7 @@ tk::CString CMainFrame::TitleFor(const tk::CString& documentTitle) const {
 
 bool CHalvernApp::InitInstance() {
   AddDocTemplate(std::make_unique<tk::CSingleDocTemplate>(
-      kResourceId, [] { return std::make_unique<CHalvernDoc>(); },
+      IDR_MAINFRAME, [] { return std::make_unique<CHalvernDoc>(); },
       [] { return std::make_unique<CMainFrame>(); }, [] { return std::make_unique<CHalvernView>(); }));
 
   // Nothing may contact a server unless the store opened.

@@ -30,15 +30,12 @@ class CMainFrame : public tk::CFrameWnd {
 
 class CAboutDlg : public tk::CDialog {
  public:
-  CAboutDlg() : tk::CDialog(kAboutDialogId) {}
-  static constexpr tk::UINT kAboutDialogId = 100;
+  CAboutDlg() : tk::CDialog(IDD_ABOUTBOX) {}
   void DoDataExchange(tk::CDataExchange*) override {}
 };
 
 class CHalvernApp : public tk::CWinApp {
  public:
-  static constexpr tk::UINT kResourceId = 128;
-
   bool InitInstance() override;
   int ExitInstance() override;
   void OnLoopEnded() override;

@@ -10,10 +10,12 @@
 
 #include "app/command_line.h"
 #include "app/halvern_app.h"
+#include "app/process_guard.h"
 #include "net/mail_socket.h"
 #include "res/vordex_resources.h"
 #include "store/store.h"
 #include "storelib/run_name.h"
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 #include "toolkit/stop_request.h"
 #include "view/failure_policy.h"
@@ -36,12 +38,17 @@ int Fail(int status, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is read: the password the run logs in with must never reach a core file.
+  KeepOutOfCoreDumps();
   std::setlocale(LC_ALL, "");
   std::string output;
   int status = 0;
   const auto cl = ParseCommandLine(argc, argv, &output, &status);
   if (!cl) {
-    std::fputs(output.c_str(), status == 0 ? stdout : stderr);
+    if (status == 0)
+      std::fputs(output.c_str(), stdout);
+    else
+      tk::DiagLine(tk::LinePriority::kError, output);
     return status;
   }
   const auto sjis = LocaleTextToSjis(cl->runName);
@@ -57,8 +64,9 @@ int main(int argc, char** argv) {
   if (cl->traceFile == "-") {
     trace = stderr;
   } else if (!cl->traceFile.empty()) {
-    trace = std::fopen(cl->traceFile.c_str(), "ae");
-    if (trace == nullptr) return Fail(kExitUsage, "cannot open the trace file " + Printable(cl->traceFile) + ": " + std::strerror(errno));
+    std::string why;
+    trace = OpenTraceFile(cl->traceFile, &why);
+    if (trace == nullptr) return Fail(kExitUsage, "cannot open the trace file " + Printable(cl->traceFile) + ": " + why);
   }
 
   std::unique_ptr<tk::Frontend> frontend;

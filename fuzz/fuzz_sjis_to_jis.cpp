@@ -1,5 +1,5 @@
-// Fuzz target: SjisToJis on any bytes. The result must end outside a run, in ASCII (its
-// last escape is ESC ( B), and JisToSjis must give back the Shift_JIS bytes of a text that
+// Fuzz target: SjisToJis on any bytes. The result must end outside a run, in ASCII (for a
+// text without ESC bytes of its own, its last escape is ESC ( B), and JisToSjis must give back the Shift_JIS bytes of a text that
 // has no malformed pair, half-width katakana or escape.
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string jis = codec.SjisToJis(text.c_str());
   if (codec.InRun()) std::abort();
   const size_t lastEscape = jis.rfind('\x1b');
-  if (lastEscape != std::string::npos && jis.compare(lastEscape, 3, "\x1b(B") != 0) std::abort();
+  if (text.find('\x1b') == std::string::npos && lastEscape != std::string::npos &&
+      jis.compare(lastEscape, 3, "\x1b(B") != 0)
+    std::abort();
 
   if (RoundTrips(text)) {
     CJisCodec back;

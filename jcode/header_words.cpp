@@ -14,11 +14,11 @@ namespace {
 // White space between words; CR and LF count too (a value given whole, not yet unfolded).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Base64 characters that fit in one word of `charset` beside "=?charset?B?" and "?=",
-// and the bytes they carry.
+// The bytes one word of `charset` carries: as many as base64 characters fit beside
+// "=?charset?B?" and "?=" in a word of kWordLength.
 size_t PayloadBytes(MailCharset charset) {
   const size_t overhead = 2 + std::char_traits<char>::length(MailCharsetName(charset)) + 3 + 2;
-  return (kMaxEncodedWord - overhead) / 4 * 3;
+  return (kWordLength - overhead) / 4 * 3;
 }
 
 std::string Word(std::string_view bytes, MailCharset charset) {

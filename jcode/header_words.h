@@ -3,7 +3,8 @@
 // (the white space between them encoded with them, since a reader drops white space
 // between adjacent encoded words), or a whole display-name phrase. Each encoded word is
 // at most 75 characters and complete in itself: a long text is split at character
-// boundaries, and in ISO-2022-JP every word starts and ends in ASCII.
+// boundaries, and in ISO-2022-JP every word starts and ends in ASCII. The first piece of
+// a field never moves off the field name's line.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,10 @@
 // The longest encoded word (RFC 2047) and the line length folding aims at (RFC 5322).
 inline constexpr size_t kMaxEncodedWord = 75;
 inline constexpr size_t kFoldColumn = 78;
+// The length the encoder keeps its words within: "Subject: " and one word fill a line
+// of 78, so the first word of a field never needs a line of its own.
+inline constexpr size_t kWordLength = kFoldColumn - 9;
+static_assert(kWordLength <= kMaxEncodedWord);
 
 // One piece of a header value: `text` preceded by the white space that separates it from
 // the piece before. A line may fold only at such white space.

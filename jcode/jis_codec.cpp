@@ -241,7 +241,6 @@ char* CJisCodec::SjisToJis(const char* text) {
 
   jcode::FreeBytes(m_pOut);
   m_pOut = buffer;
-  m_nOutSize = size;
   return m_pOut;
 }
 
@@ -354,7 +353,6 @@ char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
   if (fresh) {
     jcode::FreeBytes(m_pOut);
     m_pOut = fresh;
-    m_nOutSize = freshSize;
   }
   return out;
 }

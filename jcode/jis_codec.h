@@ -63,7 +63,6 @@ class CJisCodec {
 
   char* m_pOut = nullptr;
   int m_bInRun = 0;
-  size_t m_nOutSize = 0;
   int m_nKanaMode = 0;
   char m_szHeld[4] = {};  // bytes of a read held for the next one (at most 2)
 };

@@ -1,6 +1,7 @@
 // Server text parsing: host and optional port.
 #include "net/host_text.h"
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -27,6 +28,7 @@ bool ParseHostText(std::string_view text, int defaultPort, HostText* out) {
     const size_t close = text.find(']');
     if (close == std::string_view::npos || close == 1) return false;
     result.host = std::string(text.substr(1, close - 1));
+    if (result.host.find('[') != std::string::npos) return false;
     result.bracketed = true;
     rest = text.substr(close + 1);
   } else {
@@ -48,4 +50,11 @@ bool ParseHostText(std::string_view text, int defaultPort, HostText* out) {
   if (result.port < 1 || result.port > 65535) return false;
   *out = std::move(result);
   return true;
+}
+
+std::string ServerText(std::string_view text, int defaultPort) {
+  HostText target;
+  if (!ParseHostText(text, defaultPort, &target)) return std::string(text);
+  const bool v6 = target.host.find(':') != std::string::npos;
+  return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
 }

@@ -15,3 +15,7 @@ struct HostText {
 
 // False for an empty host, unbalanced brackets, or a port that is not 1..65535 digits.
 bool ParseHostText(std::string_view text, int defaultPort, HostText* out);
+
+// The server as people write it in a message: "host:port", "[v6]:port", with the default
+// port when the text has none. A text that does not parse is returned as it is.
+std::string ServerText(std::string_view text, int defaultPort);

@@ -1,6 +1,9 @@
 // One asynchronous outgoing TCP connection with its receive buffer and send queue, the
-// table of 10 connection slots, the hidden notification window, and (mail_socket_read.cpp)
-// line reading and the reply wait. Every wait polls and runs the nested pump PumpWait.
+// table of 10 connection slots, the hidden notification window, line reading and the
+// reply wait. Every wait polls and runs the nested pump PumpWait. One file per concern:
+// socket_slots.cpp (the table, the window, dispatch), socket_connect.cpp (resolving and
+// connecting), socket_io.cpp (the send queue and receiving), socket_close.cpp (Close and
+// stop requests), socket_pump.cpp (PumpWait), mail_socket_read.cpp (lines and replies).
 //
 // Results: 1/0 for success/failure, counts as counts. Connect keeps why it failed in
 // m_nLastError (ConnectError). A reply wait says how it ended as a ReplyResult. All socket
@@ -11,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <string>
 
 #include "toolkit/toolkit.h"
 
@@ -19,11 +23,10 @@ inline constexpr int kSocketSlots = 10;
 inline constexpr int kSocketBufferSize = 32767;
 inline constexpr int kReplyLineMax = 4096;  // reply buffers hold kReplyLineMax + 1 bytes
 
-// Why the last Connect failed.
+// Why the last Connect failed (the values are those the table has always had).
 enum ConnectError {
   kConnectOk = 0,
   kConnectNoSlot = 1,
-  kConnectStartup = 2,
   kConnectSocket = 3,
   kConnectBind = 4,
   kConnectAsyncSelect = 5,
@@ -142,14 +145,15 @@ class CMailSocket {
 
   int m_hSocket = 0;  // 0 or -1: no connection
   int m_nSlot = -1;
-  sockaddr_storage m_localAddr{};   // what the socket was bound to (any address, port 0)
-  sockaddr_storage m_remoteAddr{};  // the server address tried last (IPv4 or IPv6)
   CSocketNotifyWnd* m_pNotifyWnd = nullptr;  // owned; deleted by Close
   char* m_pRecvBuf = nullptr;  // kSocketBufferSize bytes, data then a NUL
   char* m_pSendBuf = nullptr;  // kSocketBufferSize bytes of queue
   int m_nRecvLen = 0;
   int m_nSendLen = 0;
   int m_nLastError = 0;
+  // Why the last Connect failed, in the system's words (strerror, gai_strerror) or ours;
+  // empty after a connect that worked.
+  std::string m_strConnectReason;
   tk::CString m_strHost;
   int m_nLoginTimeout = 0;
   int m_nCommandTimeout = 0;

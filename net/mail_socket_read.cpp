@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/mail_socket.h"
+#include "toolkit/vx_assert.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void ConsumeFront(char* buffer, int* length, int count) {
 }  // namespace
 
 int CMailSocket::ReadChunk(char* dest, int size) {
-  if (dest == nullptr || size < 1) return 0;
+  VX_ASSERT(dest != nullptr && size >= 1, "ReadChunk needs room for at least one byte");
   ReceivePending();
   if (m_nRecvLen == 0) return 0;
   const int capacity = size > 1 ? size - 1 : 1;

@@ -141,6 +141,31 @@ void AppendPlain(std::string_view text, std::string_view space, HeaderPieces* ou
   flush();
 }
 
+// True when `text` is one comment: its "(" at the start is closed by its last byte.
+bool IsOneComment(std::string_view text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+  int depth = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (IsLead(c) || c == '\\') {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return at + 1 == text.size();
+    }
+  }
+  return false;
+}
+
+// Text that is no usable mailbox, as unstructured text after `space`.
+void AppendUnstructuredAfter(std::string_view text, MailCharset charset, std::string_view space,
+                             HeaderPieces* out) {
+  const size_t first = out->size();
+  AppendUnstructured(text, charset, out);
+  if (out->size() > first) (*out)[first].space = std::string(space);
+}
+
 // The text after an address: comments are encoded inside their parentheses; anything
 // else is unstructured text.
 void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
@@ -150,8 +175,7 @@ void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
     AppendPlain(text, " ", out);
     return;
   }
-  if (text.size() >= 2 && text.front() == '(' && text.back() == ')' &&
-      AddressScanner(text).FindTopLevel(')', 1) == std::string_view::npos) {
+  if (IsOneComment(text)) {
     const size_t first = out->size();
     AppendUnstructured(text.substr(1, text.size() - 2), charset, out);
     if (out->size() == first) out->push_back({" ", ""});
@@ -160,9 +184,7 @@ void AppendTail(std::string_view tail, MailCharset charset, HeaderPieces* out) {
     out->back().text += ")";
     return;
   }
-  const size_t first = out->size();
-  AppendUnstructured(text, charset, out);
-  if (out->size() > first) (*out)[first].space = " ";
+  AppendUnstructuredAfter(text, charset, " ", out);
 }
 
 // The name part of a mailbox: as written when it can stand, else one encoded phrase.
@@ -185,6 +207,10 @@ void AppendMailbox(std::string_view mailbox, MailCharset charset, std::string_vi
     size_t close = mailbox.find('>', open);
     close = close == std::string_view::npos ? mailbox.size() : close + 1;
     std::string_view angle = mailbox.substr(open, close - open);
+    if (NeedsEncodedWord(angle)) {  // no address a reader could use: text, but 7-bit
+      AppendUnstructuredAfter(mailbox, charset, space, out);
+      return;
+    }
     if (phrase.empty()) {
       out->push_back({std::string(space), std::string(angle)});
     } else {
@@ -198,15 +224,17 @@ void AppendMailbox(std::string_view mailbox, MailCharset charset, std::string_vi
   char buffer[kAddressBufferSize];
   const std::string copy(mailbox);
   const char* found = ExtractAddressInto(copy.c_str(), buffer, sizeof buffer);
-  if (found == nullptr || (found - buffer) >= static_cast<ptrdiff_t>(copy.size())) {
-    const size_t first = out->size();
-    AppendUnstructured(mailbox, charset, out);
-    if (out->size() > first) (*out)[first].space = std::string(space);
+  if (found == nullptr) {
+    AppendUnstructuredAfter(mailbox, charset, space, out);
     return;
   }
   const size_t start = static_cast<size_t>(found - buffer);
   size_t end = start;
   while (end < mailbox.size() && !IsBlank(mailbox[end]) && mailbox[end] != '(') ++end;
+  if (NeedsEncodedWord(mailbox.substr(start, end - start))) {
+    AppendUnstructuredAfter(mailbox, charset, space, out);
+    return;
+  }
   std::string_view phrase = Trimmed(mailbox.substr(0, start));
   std::string address(mailbox.substr(start, end - start));
   if (phrase.empty()) {

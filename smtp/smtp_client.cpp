@@ -1,5 +1,5 @@
 // CSmtpClient: SMTP sessions over CMailSocket, one per message, and the hand-over of one
-// composed mail (see smtp_client.h).
+// composed mail (see smtp_client.h). No store operation is called here.
 #include "smtp/smtp_client.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 #include "res/vordex_texts.h"
 #include "smtp/smtp_protocol.h"
-#include "store/store.h"
 
 namespace {
 
@@ -65,43 +64,50 @@ int CSmtpClient::WaitSmtpReply(const char* expectedCode, char* reply, int timeou
   return smtp::ReplyHasCode(reply, expectedCode) ? 1 : 0;
 }
 
-int CSmtpClient::Start(tk::CWnd* owner, const char* sender) {
+int CSmtpClient::Start(tk::CWnd* owner, const ServerSettings& settings, const char* sender) {
   m_pOwner = owner;
   m_bOpen = 0;
-  if (!SettingsBegin()) return 0;
-  if (SettingsReadServers(&m_settings)) {
-    m_strSender = sender;
-    m_strSmtpHost.assign(m_settings.smtpHost, strnlen(m_settings.smtpHost, sizeof m_settings.smtpHost));
-    m_bOpen = OpenSession(m_strSmtpHost.c_str(), m_strSender.c_str());
-  }
-  SettingsEnd();
-  return m_bOpen;
+  m_settings = settings;
+  m_strSender = sender;
+  m_strSmtpHost.assign(m_settings.smtpHost, strnlen(m_settings.smtpHost, sizeof m_settings.smtpHost));
+  return OpenSession(m_strSmtpHost.c_str(), m_strSender.c_str());
 }
 
 int CSmtpClient::OpenSession(const char* host, const char* sender) {
   m_bOpen = 0;
   m_bHandoverBroken = 0;
+  m_nOpenFailure = kOpenOk;
+  m_pszStep = "";
+  m_strLastReply.clear();
+  m_nLastWait = ReplyResult::kReplied;
   NotifyStatus(res::kStatusConnecting);
   // The host goes to Connect as configured; only the command lines are cleaned.
-  if (!Connect(host, smtp::kDefaultPort)) return 0;
+  if (!Connect(host, smtp::kDefaultPort)) {
+    m_nOpenFailure = kOpenUnreachable;
+    m_pszStep = smtp::kStepConnect;
+    return 0;
+  }
 
   char reply[kReplyLineMax + 1];
   int ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
   m_strLastReply = reply;
+  if (!ok) m_pszStep = smtp::kStepGreeting;
   if (ok) {
     std::string name = HeaderSafeText(HostWithoutPort(host));
-    ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+    ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout, smtp::kStepHelo);
   }
   if (ok) {
     std::string safeSender = HeaderSafeText(sender);
     const char* address = ExtractAddress(safeSender.c_str());
     std::string path = address != nullptr ? std::string(address) : safeSender;
-    ok = Command(Formatted(smtp::kCmdMailFrom, path).c_str(), smtp::kReplyOk, m_nLoginTimeout);
+    ok = Command(Formatted(smtp::kCmdMailFrom, path).c_str(), smtp::kReplyOk, m_nLoginTimeout,
+                 smtp::kStepMailFrom);
   }
   if (ok) {
     NotifyStatus(res::kStatusConnected);
     m_bOpen = 1;
   } else {
+    m_nOpenFailure = m_nLastWait == ReplyResult::kReplied ? kOpenRefused : kOpenNoReply;
     Close();
   }
   return m_bOpen;
@@ -114,7 +120,12 @@ void CSmtpClient::Disconnect() {
     // A polite end: QUIT and its reply, unless the server is gone or a message was left
     // half handed over (QUIT would then be read as message text).
     if (IsConnected() && !m_bHandoverBroken) {
-      Command(smtp::kCmdQuit, smtp::kReplyClosing, m_nCommandTimeout);
+      // The farewell's outcome changes nothing: what failed before it stays recorded.
+      const tk::CString reply = m_strLastReply;
+      const ReplyResult wait = m_nLastWait;
+      Command(smtp::kCmdQuit, smtp::kReplyClosing, m_nCommandTimeout, nullptr);
+      m_strLastReply = reply;
+      m_nLastWait = wait;
     }
     Close();
     NotifyStatus(res::kStatusDisconnected);
@@ -148,15 +159,17 @@ int CSmtpClient::QueueAll(const char* data, size_t length) {
   return 1;
 }
 
-int CSmtpClient::Command(const char* line, const char* code, int timeoutSeconds) {
+int CSmtpClient::Command(const char* line, const char* code, int timeoutSeconds, const char* step) {
   if (!QueueAll(line, std::char_traits<char>::length(line))) {
     m_strLastReply.clear();
     m_nLastWait = ReplyResult::kLost;
+    if (step != nullptr) m_pszStep = step;
     return 0;
   }
   char reply[kReplyLineMax + 1];
   int ok = WaitSmtpReply(code, reply, timeoutSeconds);
   m_strLastReply = reply;
+  if (!ok && step != nullptr) m_pszStep = step;
   return ok;
 }
 
@@ -164,10 +177,14 @@ int CSmtpClient::SendRecipients(const ComposedMail& mail) {
   int sent = 0;
   for (const std::string& address : mail.recipients) {
     // A refused recipient is passed over: the server delivers to those it accepted.
-    if (Command(Formatted(smtp::kCmdRcptTo, address).c_str(), smtp::kReplyOk, m_nLoginTimeout)) {
-      ++m_nRecipientsAccepted;
-    }
+    const int accepted = Command(Formatted(smtp::kCmdRcptTo, address).c_str(), smtp::kReplyOk,
+                                 m_nLoginTimeout, smtp::kStepRcptTo);
     ++sent;
+    if (m_nLastWait != ReplyResult::kReplied) break;  // no server to talk to any more
+    if (!accepted && m_strRefusedRecipient.empty()) {
+      m_strRefusedRecipient = address;
+      m_strRecipientReply = m_strLastReply;
+    }
   }
   return sent;
 }
@@ -180,20 +197,31 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
   m_bServerLost = 0;
   m_nSendFailure = kSendOk;
   m_nComposeError = ComposeError::kNone;
-  m_nRecipientsAccepted = 0;
+  m_pszStep = "";
+  m_strRefusedRecipient.clear();
+  m_strRecipientReply.clear();
   if (!m_bOpen || !IsConnected()) {
     m_nSendFailure = kSendNotOpen;
     m_bServerLost = m_bOpen;
+    m_nLastWait = ReplyResult::kLost;
+    m_pszStep = smtp::kStepRcptTo;
     return 0;
   }
   ComposedMail mail;
   m_nComposeError = ComposeMail(*record, from, m_strSender.c_str(), &mail);
   if (m_nComposeError != ComposeError::kNone) {
     m_nSendFailure = kSendCompose;
+    m_pszStep = smtp::kStepCompose;
     return 0;
   }
   SendRecipients(mail);
-  if (!Command(smtp::kCmdData, smtp::kReplyStartInput, m_nLoginTimeout)) {
+  if (m_nLastWait != ReplyResult::kReplied) {
+    // The server went away (or stopped answering) during the recipients.
+    m_nSendFailure = kSendLost;
+    m_bServerLost = 1;
+    return 0;
+  }
+  if (!Command(smtp::kCmdData, smtp::kReplyStartInput, m_nLoginTimeout, smtp::kStepData)) {
     m_nSendFailure = kSendDataRefused;
     NoteStepFailed();
     return 0;
@@ -202,6 +230,8 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
     m_bHandoverBroken = 1;
     m_nSendFailure = kSendIncomplete;
     m_bServerLost = 1;
+    m_nLastWait = ReplyResult::kLost;
+    m_pszStep = smtp::kStepMessage;
     return 0;
   }
   char reply[kReplyLineMax + 1];
@@ -213,12 +243,10 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
   m_strLastReply = reply;
   if (!accepted) {
     m_nSendFailure = kSendRejected;
+    m_pszStep = smtp::kStepEndOfData;
     NoteStepFailed();
     return 0;
   }
-  if (!MessageMove(-1, res::kFolderSent)) {
-    m_nSendFailure = kSendNotFiled;
-    return 0;
-  }
+  m_pszStep = "";  // a recipient refused on the way is no failure of the message
   return 1;
 }

@@ -1,11 +1,14 @@
 // The SMTP side of a run: one session per message (greeting, HELO, MAIL FROM; then RCPT
 // TO, DATA, the message, the end of data; QUIT and close), over one CMailSocket
-// connection. SendMail hands one outbox message to the server and files it in the sent
-// folder once the server has accepted it.
+// connection. The client touches no store: it is given the server settings and a record,
+// and tells what the server did; the caller files what was sent.
 //
-// Results: 1/0 for success/failure, counts as such. A failed OpenSession leaves the
-// connection closed; a failed SendMail leaves the session for Disconnect and the message
-// where it was (in the outbox). Status texts go to the owner window, when there is one.
+// Results: 1/0 for success/failure, counts as such. After a 0, m_nOpenFailure or
+// m_nSendFailure says why, m_pszStep names the step that failed, m_strLastReply holds the
+// server's reply line and m_nLastWait how the wait for it ended (the connect's own reason
+// is m_strConnectReason). A failed OpenSession leaves the connection closed; a failed
+// SendMail leaves the session for Disconnect. Status texts go to the owner window, when
+// there is one.
 #pragma once
 
 #include "net/mail_socket.h"
@@ -27,9 +30,9 @@ class CSmtpClient : public CMailSocket {
   // owner nothing happens.
   void NotifyStatus(const char* text);
 
-  // Reads the server settings, keeps the SMTP host and the sender for Reopen, and opens a
-  // session to the host. 1: open. 0: no settings, or the session could not be opened.
-  int Start(tk::CWnd* owner, const char* sender);
+  // Keeps the settings (their SMTP host) and the sender for Reopen, and opens a session to
+  // the host. 1: open. 0: the session could not be opened.
+  int Start(tk::CWnd* owner, const ServerSettings& settings, const char* sender);
   // Connects to `host` (port 25 unless it carries ":port"), waits for the 220 greeting,
   // says HELO with the host's name (without any port) and gives MAIL FROM with the
   // sender's address. 1: open (m_bOpen set). 0: not; the connection is closed.
@@ -48,14 +51,14 @@ class CSmtpClient : public CMailSocket {
   static const char* ExtractAddress(const char* text);
 
   // Sends `record` on the open session: the RCPT TOs of its To, Cc and Bcc entries, DATA,
-  // the header block and body, the end of data; on the final 250 moves the store's current
-  // outbox message to the sent folder. `from` is the header From text (null: the sender).
-  // 1: accepted by the server and moved. 0: otherwise (the message stays in the outbox;
-  // m_nSendFailure says why). A record that cannot be composed soundly is refused before
-  // any command is sent.
+  // the header block and body, the end of data. `from` is the header From text (null: the
+  // sender). 1: the server accepted the message with its final 250 (the caller files it).
+  // 0: otherwise (m_nSendFailure says why). A record that cannot be composed soundly is
+  // refused before any command is sent.
   int SendMail(const MessageRecord* record, const char* from);
-  // RCPT TO for each recipient of the composed mail; a refusal is passed over. Returns the
-  // number of RCPT TO commands sent.
+  // RCPT TO for each recipient of the composed mail; a refusal is passed over (the first
+  // one is kept in m_strRefusedRecipient and m_strRecipientReply), a lost server ends the
+  // loop. Returns the number of RCPT TO commands sent.
   int SendRecipients(const ComposedMail& mail);
 
   // True when the last SendMail broke off because the server went away or stopped
@@ -68,15 +71,22 @@ class CSmtpClient : public CMailSocket {
   // smtp::kNoReply). m_nLastWait says how the wait ended.
   int WaitSmtpReply(const char* expectedCode, char* reply, int timeoutSeconds);
 
+  // Why the last OpenSession gave 0.
+  enum OpenFailure {
+    kOpenOk = 0,
+    kOpenUnreachable,  // Connect failed (m_nLastError, m_strConnectReason)
+    kOpenRefused,      // a reply with another code (greeting, HELO, MAIL FROM)
+    kOpenNoReply,      // no reply line (m_nLastWait: time-out, lost or stopped)
+  };
   // Why the last SendMail gave 0.
   enum SendFailure {
     kSendOk = 0,
     kSendNotOpen,       // no open session
     kSendCompose,       // the record could not be composed (m_nComposeError says why)
+    kSendLost,          // the server went away or fell silent during the recipients
     kSendDataRefused,   // DATA not answered 354
     kSendIncomplete,    // the message could not be handed over whole
     kSendRejected,      // the end of data not answered 250
-    kSendNotFiled,      // accepted, but the move to the sent folder failed
   };
 
   ServerSettings m_settings{};
@@ -86,16 +96,20 @@ class CSmtpClient : public CMailSocket {
   tk::CWnd* m_pOwner = nullptr;  // not owned
   tk::CString m_strStatus;
 
-  // Beyond the original members.
+  // What the last OpenSession and SendMail ended with, for the caller's failure words.
+  int m_nOpenFailure = kOpenOk;
   int m_nSendFailure = kSendOk;
   ComposeError m_nComposeError = ComposeError::kNone;
-  int m_nRecipientsAccepted = 0;  // RCPT TOs of the last SendMail answered 250
-  tk::CString m_strLastReply;     // the last reply line (or the wait's time-out text)
+  const char* m_pszStep = "";   // the step that failed (smtp::kStep...), "" when none
+  tk::CString m_strLastReply;   // the last reply line (or the wait's time-out text)
   ReplyResult m_nLastWait = ReplyResult::kReplied;  // how the last reply wait ended
+  tk::CString m_strRefusedRecipient;  // the first recipient refused by the last SendMail
+  tk::CString m_strRecipientReply;    // and the server's reply to it
 
  private:
-  // Queues one command line and waits for a reply beginning with `code`.
-  int Command(const char* line, const char* code, int timeoutSeconds);
+  // Queues one command line and waits for a reply beginning with `code`; on a 0,
+  // m_pszStep = step (unless step is null).
+  int Command(const char* line, const char* code, int timeoutSeconds, const char* step);
   // Hands `data` to the socket whole: keeps flushing while pumping messages, as long as
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);

@@ -41,6 +41,17 @@ inline constexpr const char* kReplyClosing = "221";
 // What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
+// The steps of a session, as the failure words name them.
+inline constexpr const char* kStepConnect = "connect";
+inline constexpr const char* kStepGreeting = "greeting";
+inline constexpr const char* kStepHelo = "HELO";
+inline constexpr const char* kStepMailFrom = "MAIL FROM";
+inline constexpr const char* kStepRcptTo = "RCPT TO";
+inline constexpr const char* kStepData = "DATA";
+inline constexpr const char* kStepMessage = "the message data";
+inline constexpr const char* kStepEndOfData = "the end of data";
+inline constexpr const char* kStepCompose = "composing";
+
 // Header fields of the outgoing mail, in the order they are written.
 inline constexpr const char* kFieldTo = "To";
 inline constexpr const char* kFieldCc = "Cc";

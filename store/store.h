@@ -75,6 +75,8 @@ void StoreCopyText(char* dst, const char* src, int limit);
 const char* StoreLastError();
 // Store location for this process (a path, sqlite:PATH); null or empty: the default rules.
 void StoreSetLocation(const char* url);
+// Where the store is, as the location rules resolve it (for messages).
+const char* StoreLocation();
 // Makes the process's stop request (tk::RequestStop).
 void StoreRequestStop();
 // Nonzero when the last StoreStartup failed because another run of the same name holds the

@@ -359,3 +359,9 @@ int MessageDelete(int message) {
 const char* StoreLastError() { return Session().lastError.c_str(); }
 
 void StoreSetLocation(const char* url) { Session().location = url ? url : ""; }
+
+const char* StoreLocation() {
+  static std::string resolved;
+  resolved = storelib::ResolveStoreUrl(Session().location);
+  return resolved.c_str();
+}

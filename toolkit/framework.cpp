@@ -109,7 +109,6 @@ void CFormView::OnSize(UINT, int cx, int cy) {
 
 bool CFrameWnd::LoadFrame(UINT resourceId) {
   m_pMenu = FindMenu(resourceId);
-  m_pAccel = FindAccelerators(resourceId);
   int cx = 0, cy = 0;
   GetFrontend().InitialClientSize(&cx, &cy);
   if (!CreateEx(nullptr, nullptr, {0, 0, cx, cy})) return false;
@@ -271,10 +270,6 @@ bool CWinApp::OnCmdMsg(UINT id) {
     return true;
   }
   return false;
-}
-
-void CWinApp::OnFileNew() {
-  if (m_pTemplate != nullptr) m_pTemplate->OpenDocumentFile(nullptr);
 }
 
 void CWinApp::OnAppExit() {

@@ -107,7 +107,7 @@ class CFormView : public CView {
 
 class CFrameWnd : public CWnd {
  public:
-  // Creates the frame from resource id: its menu, accelerators and the application title
+  // Creates the frame from resource id: its menu and the application title
   // as caption (not claimed), at the frontend's client size.
   virtual bool LoadFrame(UINT resourceId);
   bool OnCmdMsg(UINT id) override;  // the view first, then the frame, then the application
@@ -122,7 +122,6 @@ class CFrameWnd : public CWnd {
   // The frontend's new client size: the view is moved there and sent WM_SIZE.
   void SetClientSize(int cx, int cy);
   const MenuTemplate* Menu() const { return m_pMenu; }
-  const AccelTableTemplate* Accelerators() const { return m_pAccel; }
   // WM_DESTROY of the main frame posts the quit (WM_CLOSE destroys, as for any window).
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   CDocument* m_pDocument = nullptr;
@@ -130,7 +129,6 @@ class CFrameWnd : public CWnd {
  protected:
   CView* m_pView = nullptr;
   const MenuTemplate* m_pMenu = nullptr;
-  const AccelTableTemplate* m_pAccel = nullptr;
 };
 
 class CDialog : public CWnd {
@@ -196,7 +194,6 @@ class CWinApp {
   CSingleDocTemplate* GetFirstDocTemplate() const { return m_pTemplate.get(); }
   // Application commands, last in the frame's routing: ID_APP_EXIT closes the main window.
   virtual bool OnCmdMsg(UINT id);
-  void OnFileNew();
   void OnAppExit();
   const CString& CommandLine() const { return m_strCmdLine; }
   void SetCommandLine(const CString& line) { m_strCmdLine = line; }

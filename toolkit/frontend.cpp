@@ -5,6 +5,8 @@
 #include "text/cp932.h"
 #include "text/sjis.h"
 
+#include "toolkit/diag_line.h"
+
 namespace tk {
 namespace {
 
@@ -39,8 +41,7 @@ class PlainFrontend : public Frontend {
     m_strLast = control->GetWindowText();
     const CWnd* frame = form.GetParent();
     const std::string caption = frame != nullptr ? SjisToDisplayUtf8(frame->GetWindowText()) : "";
-    std::fprintf(m_out, "%s: %s\n", caption.c_str(), SjisToDisplayUtf8(m_strLast).c_str());
-    std::fflush(m_out);
+    WriteLines(m_out, LinePriority::kInfo, caption + ": " + SjisToDisplayUtf8(m_strLast));
   }
 
  private:

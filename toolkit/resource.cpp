@@ -21,9 +21,6 @@ const MenuTemplate* FindMenu(unsigned id) {
   return g_resources ? FindById(g_resources->menus, id) : nullptr;
 }
 
-const AccelTableTemplate* FindAccelerators(unsigned id) {
-  return g_resources ? FindById(g_resources->accelerators, id) : nullptr;
-}
 
 const DialogTemplate* FindDialog(unsigned id) {
   return g_resources ? FindById(g_resources->dialogs, id) : nullptr;

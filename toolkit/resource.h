@@ -1,4 +1,4 @@
-// Resource shapes: the menu, accelerator, string table, version and dialog templates that
+// Resource shapes: the menu, string table, version and dialog templates that
 // res/ holds as data. The toolkit builds frames, forms and dialogs from them.
 #pragma once
 
@@ -21,19 +21,6 @@ struct MenuPopupTemplate {
 struct MenuTemplate {
   unsigned id;
   std::span<const MenuPopupTemplate> popups;
-};
-
-enum class AccelMod : unsigned { None = 0, Ctrl = 1, Shift = 2, Alt = 4 };
-
-struct AccelTemplate {
-  const char* key;  // "N", "Backspace", "Delete", "Insert", "F6", ...
-  unsigned mods;    // AccelMod bits
-  unsigned id;
-};
-
-struct AccelTableTemplate {
-  unsigned id;
-  std::span<const AccelTemplate> keys;
 };
 
 struct StringTemplate {
@@ -83,7 +70,6 @@ struct VersionTemplate {
 // once at start (SetResources) and the framework looks templates up by id.
 struct ResourceSet {
   std::span<const MenuTemplate> menus;
-  std::span<const AccelTableTemplate> accelerators;
   std::span<const StringTemplate> strings;
   std::span<const DialogTemplate> dialogs;
   const VersionTemplate* version;
@@ -92,7 +78,6 @@ struct ResourceSet {
 void SetResources(const ResourceSet* resources);
 // Lookups in the set given to SetResources: null (LoadString: "") when there is no such id.
 const MenuTemplate* FindMenu(unsigned id);
-const AccelTableTemplate* FindAccelerators(unsigned id);
 const DialogTemplate* FindDialog(unsigned id);
 const char* LoadString(unsigned id);
 const VersionTemplate* GetVersion();

@@ -39,8 +39,6 @@ inline constexpr UINT PM_REMOVE = 1;
 // Framework command ids used by the program.
 inline constexpr UINT ID_APP_ABOUT = 57664;
 inline constexpr UINT ID_APP_EXIT = 57665;
-inline constexpr UINT ID_FILE_NEW = 57600;
-inline constexpr UINT ID_FILE_OPEN = 57601;
 inline constexpr UINT IDOK = 1;
 inline constexpr UINT IDCANCEL = 2;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "text/cp932.h"
+#include "toolkit/diag_line.h"
 #include "tools/text_edge.h"
 
 namespace vordexctl {
@@ -26,7 +27,7 @@ void AddId(CLI::App* command, int64_t* id) {
 }
 
 int Fail(const std::string& sjisMessage) {
-  std::fprintf(stderr, "vordexctl: %s\n", ForTerminal(text::SjisToUtf8(sjisMessage), true).c_str());
+  tk::DiagLine(tk::LinePriority::kError, "vordexctl: " + ForTerminal(text::SjisToUtf8(sjisMessage), true));
   return kExitFailure;
 }
 
@@ -70,7 +71,8 @@ bool Out(const std::string& text) {
 
 int Finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "vordexctl: cannot write to standard output: %s\n", std::strerror(errno));
+    tk::DiagLine(tk::LinePriority::kError,
+                 std::string("vordexctl: cannot write to standard output: ") + std::strerror(errno));
     return kExitFailure;
   }
   return kExitOk;

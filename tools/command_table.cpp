@@ -16,6 +16,7 @@ namespace vordexctl {
   X(Move)                     \
   X(Delete)                   \
   X(Stop)                     \
+  X(RunAll)                   \
   X(Copy)                     \
   X(Convert)
 

@@ -8,6 +8,7 @@
 
 #include "jcode/base64_codec.h"
 #include "jcode/jis_codec.h"
+#include "toolkit/diag_line.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ int RunConvert(const std::string& direction, std::FILE* in, std::FILE* out, std:
     if (direction == d.name) chosen = &d;
   }
   if (!chosen) {
-    std::fprintf(err, "vordexctl convert: unknown direction '%s' (use one of:", direction.c_str());
-    for (const Direction& d : kDirections) std::fprintf(err, " %s", d.name);
-    std::fprintf(err, ")\n");
+    std::string line = "vordexctl convert: unknown direction '" + direction + "' (use one of:";
+    for (const Direction& d : kDirections) line += std::string(" ") + d.name;
+    tk::WriteLines(err, tk::LinePriority::kError, line + ")");
     return 2;
   }
 
@@ -63,17 +64,21 @@ int RunConvert(const std::string& direction, std::FILE* in, std::FILE* out, std:
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
   if (std::ferror(in)) {
-    std::fprintf(err, "vordexctl convert: cannot read standard input: %s\n", std::strerror(errno));
+    tk::WriteLines(err, tk::LinePriority::kError,
+                   std::string("vordexctl convert: cannot read standard input: ") + std::strerror(errno));
     return 1;
   }
   if (size_t nul = text.find('\0'); nul != std::string::npos) {
-    std::fprintf(err, "vordexctl convert: the input holds a NUL byte at offset %zu; text has none\n", nul);
+    tk::WriteLines(err, tk::LinePriority::kError,
+                   "vordexctl convert: the input holds a NUL byte at offset " + std::to_string(nul) +
+                       "; text has none");
     return 1;
   }
 
   std::string result = chosen->convert(text);
   if (std::fwrite(result.data(), 1, result.size(), out) != result.size() || std::fflush(out) != 0) {
-    std::fprintf(err, "vordexctl convert: cannot write the result: %s\n", std::strerror(errno));
+    tk::WriteLines(err, tk::LinePriority::kError,
+                   std::string("vordexctl convert: cannot write the result: ") + std::strerror(errno));
     return 1;
   }
   return 0;

@@ -2,9 +2,12 @@
 // parses it and runs the one command given. Exit status: 0 done, 1 operational failure,
 // 2 bad usage.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "toolkit/diag_line.h"
 #include "tools/command.h"
 #include "tools/command_support.h"
 
@@ -52,7 +55,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    std::ostringstream out, err;
+    app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    if (!err.str().empty()) tk::DiagLine(tk::LinePriority::kError, err.str());
     return vordexctl::kExitUsage;
   }
 

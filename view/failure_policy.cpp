@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 #include "view/halvern_view.h"
 
@@ -183,8 +184,7 @@ void WriteFailureLine(const std::string& line) {
     DeferredLines().push_back(line);
     return;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  tk::DiagLine(tk::LinePriority::kError, line);
 }
 
 void DeferFailureLines(bool defer) { g_deferLines = defer; }

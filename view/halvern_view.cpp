@@ -14,6 +14,7 @@
 #include "smtp/smtp_client.h"
 #include "store/store.h"
 #include "storelib/run_name.h"
+#include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 #include "toolkit/stop_request.h"
 
@@ -40,7 +41,7 @@ bool IsRunCommand(tk::UINT id) {
 
 }  // namespace
 
-CHalvernView::CHalvernView() : tk::CFormView(kFormDialogId) {}
+CHalvernView::CHalvernView() : tk::CFormView(IDD_HALVERN_FORM) {}
 
 CHalvernView::~CHalvernView() {
   DestroyWindow();  // OnDestroy runs while this object is still whole
@@ -210,8 +211,7 @@ void CHalvernView::TraceText(const char* prefix, const char* text) {
 void CHalvernView::WriteTrace(const char* line) {
   if (g_traceFile == nullptr || line == nullptr) return;
   // UTF-8 for the reader, with control characters made visible.
-  std::fprintf(g_traceFile, "%s\n", tk::SjisToDisplayUtf8(line).c_str());
-  std::fflush(g_traceFile);
+  tk::WriteLines(g_traceFile, tk::LinePriority::kInfo, tk::SjisToDisplayUtf8(line));
 }
 
 void CHalvernView::WriteTraceUtf8(const std::string& line) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "res/vordex_ids.h"
 #include "storelib/run_name.h"
 #include "toolkit/framework.h"
 #include "view/failure_policy.h"
@@ -16,24 +17,13 @@
 class CPop3Client;
 class CSmtpClient;
 
-// Run commands (command messages with lParam 0 to the view).
-inline constexpr tk::UINT ID_POP3_START = 32771;
-inline constexpr tk::UINT ID_POP_MESSAGE_SEND = 32776;
-inline constexpr tk::UINT ID_POP_TEXT_SEND = 32777;
-inline constexpr tk::UINT ID_POP3_COUNT = 32778;
-inline constexpr tk::UINT ID_POP3_RECEIVE = 32779;
-inline constexpr tk::UINT ID_POP3_END = 32780;
-inline constexpr tk::UINT ID_SMTP_START = 32781;
-inline constexpr tk::UINT ID_SMTP_SEND = 32783;
+// The run commands (command messages with lParam 0 to the view), the form's dialog and its
+// edits have their ids from the resources (res/vordex_ids.h).
 
-inline constexpr tk::UINT kExitTimerId = 57665;  // the value of ID_APP_EXIT
+inline constexpr tk::UINT kExitTimerId = tk::ID_APP_EXIT;  // the exit timer takes its number
 // Looks once a second, while a run goes on, for a stop request made through the store.
 inline constexpr tk::UINT kStopWatchTimerId = 1;
 inline constexpr tk::UINT kStopWatchPeriodMs = 1000;
-inline constexpr tk::UINT kFormDialogId = 101;
-inline constexpr tk::UINT IDC_USER_NAME = 1000;
-inline constexpr tk::UINT IDC_STATE = 1001;
-inline constexpr tk::UINT IDC_RECV_TEXT = 1002;
 
 // What a run ended with, for the process exit status (most serious kept).
 enum class RunOutcome { Ok = 0, ServerFailed = 1, StoreFailed = 2 };
@@ -135,6 +125,9 @@ class CHalvernView : public tk::CFormView {
 
  private:
   bool RunCommandAllowed(tk::UINT id) const;
+  // Closes the outbox query and ends the outgoing phase: the incoming phase follows,
+  // or with kEndRun the exit timer.
+  void EndOutgoingPhase(FailureNext next);
   void ReleaseClients();
   void PostToMainWindow(tk::UINT command);
 

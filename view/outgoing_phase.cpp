@@ -1,16 +1,19 @@
-// The outgoing phase of a run: OnSmtpStart tests the SMTP server and opens the outbox
-// query; OnSmtpSend sends one outbox message per call, each over a session of its own,
-// and posts itself until the outbox is done (then the incoming phase) or the store asks
-// to stop (then the exit timer). A message leaves the outbox only once the server has
-// accepted it and it was filed in the sent folder; one accepted but not filed (the store
-// failed) ends the run, so that no more messages are sent that the store cannot record.
+// The outgoing phase of a run: OnSmtpStart reads the server settings, tests the SMTP
+// server and opens the outbox query; OnSmtpSend sends one outbox message per call, each
+// over a session of its own, files it in the sent folder once the server has accepted it,
+// and posts itself until the outbox is done (then the incoming phase) or the store asks to
+// stop (then the exit timer). Every failure goes to the failure policy, which decides
+// what follows; a message not sent stays in the outbox for the next run.
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "net/host_text.h"
 #include "res/vordex_texts.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_protocol.h"
 #include "store/store.h"
+#include "toolkit/stop_request.h"
 #include "view/halvern_view.h"
 
 namespace {
@@ -24,6 +27,99 @@ RunKind KindOfRunName(const tk::CString& name) {
   const size_t prefix = std::strlen(res::kBoardPrefix);
   if (name.compare(0, prefix, res::kBoardPrefix) == 0) return RunKind::kBoard;
   return RunKind::kInvalid;
+}
+
+std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// The reason the client's last reply wait gives: the reply line, or why there was none.
+std::string WaitReason(const CSmtpClient& client) {
+  switch (client.m_nLastWait) {
+    case ReplyResult::kReplied:
+      return client.m_strLastReply;
+    case ReplyResult::kNoReply:
+      return "no reply within " + std::to_string(client.m_nLoginTimeout) + " s";
+    case ReplyResult::kLost:
+      return "the server closed the connection";
+    case ReplyResult::kStopped:
+      break;
+  }
+  return "";
+}
+
+FailureReport SmtpReport(const CSmtpClient& client, FailureKind kind, const std::string& step,
+                         const std::string& reason) {
+  FailureReport report;
+  report.site = FailureSite::kSmtp;
+  report.kind = kind;
+  report.where = ServerText(client.m_strSmtpHost, smtp::kDefaultPort);
+  report.step = step;
+  report.reason = reason;
+  return report;
+}
+
+// Why OpenSession gave 0. A session that cannot be opened leaves the server unusable,
+// whether it refused or never answered.
+FailureReport OpenFailure(const CSmtpClient& client) {
+  if (client.m_nOpenFailure == CSmtpClient::kOpenUnreachable) {
+    const bool stopped = tk::StopRequested() && client.m_nLastError == kConnectTimeout;
+    const char* step = client.m_nLastError == kConnectNoHost ? "name lookup" : smtp::kStepConnect;
+    std::string reason = client.m_strConnectReason;
+    if (client.m_strSmtpHost.empty()) reason = "no SMTP server is set";
+    return SmtpReport(client, stopped ? FailureKind::kStopRequested : FailureKind::kUnreachable, step, reason);
+  }
+  FailureKind kind = client.m_nOpenFailure == CSmtpClient::kOpenRefused ? FailureKind::kLoginRefused
+                                                                        : FailureKind::kUnreachable;
+  if (client.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+  return SmtpReport(client, kind, client.m_pszStep, WaitReason(client));
+}
+
+const char* ComposeReason(ComposeError error) {
+  switch (error) {
+    case ComposeError::kHeaderLineTooLong:
+      return "a header line would be longer than 998 bytes";
+    case ComposeError::kEntryTooLong:
+      return "an address entry is longer than an address may be";
+    case ComposeError::kNone:
+      break;
+  }
+  return "";
+}
+
+// Why SendMail gave 0, with the message named.
+FailureReport SendFailure(const CSmtpClient& client, const MessageRecord& record) {
+  FailureReport report;
+  if (client.m_nSendFailure == CSmtpClient::kSendCompose) {
+    report = SmtpReport(client, FailureKind::kMessageRefused, smtp::kStepCompose,
+                        ComposeReason(client.m_nComposeError));
+  } else if (client.m_nLastWait == ReplyResult::kReplied && client.m_nSendFailure != CSmtpClient::kSendIncomplete) {
+    // Refused with a reply. DATA refused after a refused recipient: the recipient's reply
+    // says why (with no recipient left the server has nobody to deliver to).
+    const bool byRecipient = client.m_nSendFailure == CSmtpClient::kSendDataRefused &&
+                             !client.m_strRefusedRecipient.empty();
+    report = byRecipient ? SmtpReport(client, FailureKind::kMessageRefused,
+                                      std::string(smtp::kStepRcptTo) + " <" + client.m_strRefusedRecipient + ">",
+                                      client.m_strRecipientReply)
+                         : SmtpReport(client, FailureKind::kMessageRefused, client.m_pszStep, client.m_strLastReply);
+  } else {
+    const bool stopped = client.m_nLastWait == ReplyResult::kStopped;
+    std::string reason = WaitReason(client);
+    if (client.m_nSendFailure == CSmtpClient::kSendIncomplete)
+      reason = "the server took no more of the message for " + std::to_string(client.m_nCommandTimeout) + " s";
+    report = SmtpReport(client, stopped ? FailureKind::kStopRequested : FailureKind::kLost, client.m_pszStep, reason);
+  }
+  report.messageId = Field(record.messageId, sizeof record.messageId);
+  report.subject = Field(record.subject, sizeof record.subject);
+  return report;
+}
+
+FailureReport StoreReport(const std::string& step) {
+  FailureReport report;
+  report.site = FailureSite::kStore;
+  report.kind = FailureKind::kStoreFailed;
+  report.where = StoreLocation();
+  report.step = step;
+  report.reason = StoreLastError();
+  return report;
 }
 
 }  // namespace
@@ -49,17 +145,24 @@ void CHalvernView::OnSmtpStart() {
     case RunKind::kInvalid:
       break;
   }
+  FailureNext next = FailureNext::kEndPhase;
   if (opened) {
     auto account = std::make_unique<MailAccount>();
     if (UserAccountGet(0, account.get()) && account->mailAddress[0] != '\0') {
-      const std::string sender(account->mailAddress,
-                               strnlen(account->mailAddress, sizeof account->mailAddress));
-      if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
-      started = m_pSmtp->Start(this, sender.c_str());
-      if (started) {
-        m_pSmtp->Disconnect();  // the test session; every message gets one of its own
+      const std::string sender = Field(account->mailAddress, sizeof account->mailAddress);
+      ServerSettings settings{};
+      const bool read = SettingsBegin() && SettingsReadServers(&settings);
+      SettingsEnd();
+      if (!read) {
+        next = ReportFailure(StoreReport("reading the server settings"));
       } else {
-        NoteServerFailure();  // an address to send from, but no usable server
+        if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
+        started = m_pSmtp->Start(this, settings, sender.c_str());
+        if (started) {
+          m_pSmtp->Disconnect();  // the test session; every message gets one of its own
+        } else {
+          next = ReportFailure(OpenFailure(*m_pSmtp));  // an address to send from, but no usable server
+        }
       }
     }
     UserClose();
@@ -67,7 +170,11 @@ void CHalvernView::OnSmtpStart() {
 
   if (!started) {
     m_pSmtp.reset();
-    PostMessage(tk::WM_COMMAND, ID_POP3_START, 0);
+    if (next == FailureNext::kEndRun) {
+      StartExitTimer();
+    } else {
+      PostMessage(tk::WM_COMMAND, ID_POP3_START, 0);
+    }
     return;
   }
   FolderQueryOpen(m_strName.c_str(), res::kFolderOutbox, nullptr, 0);
@@ -77,46 +184,42 @@ void CHalvernView::OnSmtpStart() {
 
 void CHalvernView::OnSmtpSend() {
   auto record = std::make_unique<MessageRecord>();
-  if (!m_pSmtp || !FolderQueryRead(record.get(), 0)) {
-    FolderQueryClose();
-    m_strState = res::kStateSmtpEnd;
-    ShowFields();
-    m_pSmtp.reset();
-    PostMessage(tk::WM_COMMAND, ID_POP3_START, 0);
-    return;
-  }
+  if (!m_pSmtp || !FolderQueryRead(record.get(), 0)) return EndOutgoingPhase(FailureNext::kEndPhase);
 
   ++m_nSentTaken;
   m_strState += ".";
-  m_strRecvText.assign(record->body, strnlen(record->body, sizeof record->body));
+  m_strRecvText = Field(record->body, sizeof record->body);
   ShowFields();
 
-  bool unfiled = false;
+  FailureNext next = FailureNext::kNextMessage;
   if (m_pSmtp->Reopen()) {
     // A board's mail shows its author in From; the envelope keeps the board's address.
-    std::string author;
-    if (m_bBoard) author.assign(record->from, strnlen(record->from, sizeof record->from));
+    const std::string author = m_bBoard ? Field(record->from, sizeof record->from) : std::string();
     const int sent = m_pSmtp->SendMail(record.get(), m_bBoard ? author.c_str() : nullptr);
-    // A server that went away in the middle of a message is a server failure; one that
-    // refused the message with a reply is not (the message waits for the next run).
-    if (!sent && m_pSmtp->ServerLost()) NoteServerFailure();
-    unfiled = !sent && m_pSmtp->m_nSendFailure == CSmtpClient::kSendNotFiled;
+    if (!sent) next = ReportFailure(SendFailure(*m_pSmtp, *record));
     m_pSmtp->Disconnect();
+    // Accepted: filed as sent. If the store cannot record that, every further message
+    // would be sent again by the next run too, so the policy ends the run.
+    if (sent && !MessageMove(-1, res::kFolderSent)) next = ReportFailure(StoreReport("filing a sent message"));
   } else {
-    NoteServerFailure();  // the message stays in the outbox for the next run
+    next = ReportFailure(OpenFailure(*m_pSmtp));  // the message stays in the outbox
   }
 
-  // Accepted but not filed: the store cannot record what was sent, so every further
-  // message would be sent again by the next run too. The run ends here.
-  if (unfiled) NoteStoreFailure();
-  if (unfiled || StoreStopRequested()) {
-    FolderQueryClose();
-    m_strState = res::kStateSmtpEnd;
-    ShowFields();
-    m_pSmtp.reset();
-    StartExitTimer();
-    return;
-  }
+  if (StoreStopRequested()) next = FailureNext::kEndRun;
+  if (next != FailureNext::kNextMessage) return EndOutgoingPhase(next);
   FolderQueryNext();
   PostMessage(tk::WM_COMMAND, ID_SMTP_SEND, 0);
+}
+
+void CHalvernView::EndOutgoingPhase(FailureNext next) {
+  FolderQueryClose();
+  m_strState = res::kStateSmtpEnd;
+  ShowFields();
+  m_pSmtp.reset();
+  // The incoming phase follows, unless the run ends here.
+  if (next == FailureNext::kEndRun) {
+    StartExitTimer();
+  } else {
+    PostMessage(tk::WM_COMMAND, ID_POP3_START, 0);
+  }
 }

@@ -15,22 +15,6 @@
 
 #include "bench/smtp/bench_messages.h"
 #include "smtp/smtp_client.h"
-#include "store/store.h"
-
-namespace {
-std::string g_smtpHost;
-}  // namespace
-
-// The store's part, reduced to what the client asks for: the server name, and a move
-// that a real store would make after each accepted message.
-int SettingsBegin() { return 1; }
-int SettingsReadServers(ServerSettings* settings) {
-  std::memset(settings, 0, sizeof *settings);
-  std::strncpy(settings->smtpHost, g_smtpHost.c_str(), sizeof settings->smtpHost - 1);
-  return 1;
-}
-void SettingsEnd() {}
-int MessageMove(int, const char*) { return 1; }
 
 namespace {
 
@@ -62,9 +46,10 @@ int Prepare(const std::string& dir, int count) {
 }
 
 int Send(const std::string& host, int count) {
-  g_smtpHost = host;
+  ServerSettings settings{};
+  std::snprintf(settings.smtpHost, sizeof settings.smtpHost, "%s", host.c_str());
   CSmtpClient client;
-  if (!client.Start(nullptr, kBenchSender)) return 1;
+  if (!client.Start(nullptr, settings, kBenchSender)) return 1;
   client.Disconnect();
   int failed = 0;
   for (int i = 0; i < count; ++i) {

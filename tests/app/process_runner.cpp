@@ -90,6 +90,18 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   return pid;
 }
 
+pid_t StartProcessToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& outPath, const std::string& errPath) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDOUT_FILENO);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDERR_FILENO);
+    Exec(argv, env);
+  }
+  return pid;
+}
+
 int WaitProcess(pid_t pid, unsigned timeoutMs) {
   const uint64_t deadline = NowMs() + timeoutMs;
   int status = 0;

@@ -18,6 +18,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
 // Starts a program in the background (output to /dev/null); WaitProcess collects it.
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Starts a program with its standard output and error appended to files (so that their
+// device and inode are known to the caller); WaitProcess collects it.
+pid_t StartProcessToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& outPath, const std::string& errPath);
 int WaitProcess(pid_t pid, unsigned timeoutMs = 30000);
 
 std::string VordexBinary();

@@ -6,10 +6,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "storelib/admin.h"
@@ -104,6 +109,77 @@ TEST_F(VordexBinaryTest, WordsAfterTheEndOfOptionsAreTheNameEvenWhenTheyLookLike
                                   "-alice", "--ui"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Vordex Start:-alice --ui\n"), std::string::npos) << r.err;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// A trace file is appended to and made 0600; a symbolic link planted where it is named is
+// refused, and what it points to is left as it was.
+TEST_F(VordexBinaryTest, MendTheTraceFileIsPrivateAppendedAndNeverAFollowedLink) {
+  const std::string trace = dir_ + "/trace.txt";
+  ASSERT_EQ(Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", trace, "alice"}).status, 0);
+  EXPECT_EQ(std::filesystem::status(trace).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", trace, "bob"}).status, 0);
+  const std::string both = ReadFile(trace);
+  EXPECT_NE(both.find("Vordex Start:alice"), std::string::npos) << both;
+  EXPECT_NE(both.find("Vordex Start:bob"), std::string::npos) << "appended, not replaced: " << both;
+
+  const std::string target = dir_ + "/precious", link = dir_ + "/planted";
+  std::ofstream(target) << "keep";
+  std::filesystem::create_symlink(target, link);
+  const ProcessResult r = Vordex({"--store", store_, "--ui", "none", "--exit-delay", "0", "--trace", link, "alice"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot open the trace file " + link + ": it is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(target), "keep");
+}
+
+// The run holds the POP3 password in memory: a signal that dumps core writes no core file.
+// Checked against a program that does dump on this machine; skipped where none would.
+TEST_F(VordexBinaryTest, MendARunWritesNoCoreDump) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max == 0) GTEST_SKIP() << "core dumps are off for this user";
+  rlimit on = saved;
+  on.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &on), 0);
+  const std::string cwd = std::filesystem::current_path();
+  const std::string cores = dir_ + "/cores";
+  std::filesystem::create_directory(cores);
+  std::filesystem::current_path(cores);
+  // Starts argv, lets it settle until `ready` holds, sends SIGQUIT; the wait status.
+  auto quitStatus = [&](std::vector<std::string> argv, const std::function<bool()>& ready) {
+    std::vector<std::string> env = env_;
+    env.push_back("ASAN_OPTIONS=disable_coredump=0");
+    const pid_t pid = StartProcess(argv, env);
+    for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ::kill(pid, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  const int control = quitStatus({"/bin/sleep", "30"}, [] { return true; });
+  const std::string trace = dir_ + "/trace.txt";
+  const int run = quitStatus({VordexBinary(), "--store", store_, "--ui", "none", "--exit-delay", "30000",
+                              "--trace", trace, "alice"},
+                             [&] { return ReadFile(trace).find("Vordex Start:") != std::string::npos; });
+  std::filesystem::current_path(cwd);
+  ::setrlimit(RLIMIT_CORE, &saved);
+  if (!(WIFSIGNALED(control) && WCOREDUMP(control))) GTEST_SKIP() << "this machine writes no core dumps";
+  std::filesystem::remove_all(cores);
+  std::filesystem::create_directory(cores);
+  ASSERT_TRUE(WIFSIGNALED(run)) << run;
+  EXPECT_EQ(WTERMSIG(run), SIGQUIT);
+  EXPECT_FALSE(WCOREDUMP(run)) << "the run's memory went into a core dump";
 }
 
 TEST_F(VordexBinaryTest, TraceLinesGoNowhereUnlessAsked) {

@@ -29,6 +29,7 @@ struct SmtpFault {
   std::function<void(ScriptedPeer&)> script;  // the whole script, from the first connection
   bool filed;      // the message was accepted and left the outbox
   int status;      // vordex's exit status
+  const char* words;  // what standard error says after "vordex: taro: SMTP host:port: "
 };
 void PrintTo(const SmtpFault& fault, std::ostream* os) { *os << fault.name; }
 
@@ -36,50 +37,71 @@ const std::string k100K(100 * 1024, 'x');
 
 const SmtpFault kFaults[] = {
     // The test session of the phase start fails: nothing is sent.
-    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, false, 5},
-    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("220 ready\r\n").Close(); }, false, 5},
+    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, false, 5,
+     "greeting failed: no reply within 2 s"},
+    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("220 ready\r\n").Close(); }, false, 5,
+     "HELO failed: the server closed the connection"},
     {"DropsInTheMiddleOfTheHeloReply",
      [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("25").Close(); },
-     false, 5},
-    {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5},
+     false, 5, "HELO failed: the server closed the connection"},
+    {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5,
+     "greeting failed: the server closed the connection"},
     {"EightBitInTheReplyCode",
-     [](ScriptedPeer& p) { p.Send("2\xff" "0 ready\r\n").ExpectClientClose(); }, false, 5},
+     [](ScriptedPeer& p) { p.Send("2\xff" "0 ready\r\n").ExpectClientClose(); }, false, 5,
+     "greeting failed: no reply within 2 s"},
 
-    // The message's own session fails: the message stays in the outbox. A server lost in
-    // the middle of the message is a server failure in the exit status (the Mend cases).
+    // The message's own session fails: the message stays in the outbox. A server that
+    // cannot be used is 5; one lost in the middle of the message, or refusing it, is 6.
     {"MessageSessionNeverSpeaks",
-     [](ScriptedPeer& p) { ServeTestSession(p).Silent(); }, false, 5},
+     [](ScriptedPeer& p) { ServeTestSession(p).Silent(); }, false, 5, "greeting failed: no reply within 2 s"},
     {"MendDropsInTheMiddleOfTheRcptReply",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 o").Close();
      },
-     false, 5},
+     false, 6, "connection lost during RCPT TO: the server closed the connection"},
     {"MendDropsAfterData",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA").Close();
      },
-     false, 5},
+     false, 6, "connection lost during DATA: the server closed the connection"},
     {"MendResetsInTheMiddleOfTheData",
      [](ScriptedPeer& p) {
        ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA")
            .Send("354 go\r\n").ReadBytes(40).Reset();
      },
-     false, 5},
+     false, 6, "connection lost during the "},
     {"MendDropsAfterTheEndOfDataWithoutAReply",
-     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Close(); }, false, 5},
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Close(); }, false, 6,
+     "connection lost during the end of data: the server closed the connection"},
     {"MendDropsInTheMiddleOfTheFinalReply",
-     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("25").Close(); }, false, 5},
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("25").Close(); }, false, 6,
+     "connection lost during the end of data: the server closed the connection"},
     // An acceptance that was never finished is no acceptance.
     {"MendUnterminatedFinalReplyThenClose",
-     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Close(); }, false, 5},
+     [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Close(); }, false, 6,
+     "connection lost during the end of data: the server closed the connection"},
     // An acceptance that the server keeps open without its line end is taken at the
     // reply time-out.
     {"UnterminatedFinalReplyLeftOpen",
      [](ScriptedPeer& p) { ServeUpToEndOfData(ServeTestSession(p)).Send("250 ok").Silent(3000); },
-     true, 0},
+     true, 0, nullptr},
     {"FinalReplyRefused",
      [](ScriptedPeer& p) { ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("554 no\r\n")); },
-     false, 0},
+     false, 6, "\"m1\" refused at the end of data: 554 no (it stays in the outbox)"},
+    {"RecipientRefused",
+     [](ScriptedPeer& p) {
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("550 no such user\r\n").ExpectLine("DATA")
+           .Send("503 no valid recipients\r\n");
+       ServeQuit(p);
+     },
+     false, 6, "\"m1\" refused at RCPT TO <"},
+    {"DataRefused",
+     [](ScriptedPeer& p) {
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("250 ok\r\n").ExpectLine("DATA")
+           .Send("554 5.7.1 rejected\r\n");
+       ServeQuit(p);
+     },
+     false, 6, "\"m1\" refused at DATA: 554 5.7.1 rejected"},
 
     // Odd but sound servers: the message goes through.
     {"HundredKilobyteGreetingLine",
@@ -88,7 +110,7 @@ const SmtpFault kFaults[] = {
            .ExpectLine(MailFrom()).Send("250 ok\r\n");
        ServeMessage(ServeQuit(p).Accept(), true);
      },
-     true, 0},
+     true, 0, nullptr},
     {"HundredKilobyteContinuationLines",
      [](ScriptedPeer& p) {
        p.Send("220-" + k100K + "\r\n220-" + k100K + "\r\n220 ready\r\n")
@@ -96,12 +118,12 @@ const SmtpFault kFaults[] = {
            .ExpectLine(MailFrom()).Send("250 ok\r\n");
        ServeMessage(ServeQuit(p).Accept(), true);
      },
-     true, 0},
+     true, 0, nullptr},
     {"HundredKilobyteFinalReply",
      [](ScriptedPeer& p) {
        ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("250 " + k100K + "\r\n"));
      },
-     true, 0},
+     true, 0, nullptr},
     {"NulAndEightBitBytesInReplies",
      [](ScriptedPeer& p) {
        p.Send(std::string("220 \0r\xe9\xff" "dy\r\n", 10)).ExpectLine("HELO 127.0.0.1")
@@ -112,7 +134,7 @@ const SmtpFault kFaults[] = {
            .Send("354 \xfe\r\n").ReadUntil("\r\n.\r\n").Send(std::string("250 q\0\xff\r\n", 9));
        ServeQuit(p);
      },
-     true, 0},
+     true, 0, nullptr},
     {"OneByteAtATime",
      [](ScriptedPeer& p) {
        for (int session = 0; session < 2; ++session) {
@@ -126,7 +148,7 @@ const SmtpFault kFaults[] = {
          p.ExpectLine("QUIT").SendSlowly("221 bye\r\n", 1).ExpectClientClose();
        }
      },
-     true, 0},
+     true, 0, nullptr},
 };
 
 class SmtpFaultRun : public GatewayRun, public ::testing::WithParamInterface<SmtpFault> {};
@@ -142,6 +164,13 @@ TEST_P(SmtpFaultRun, OutboxKeepsWhatTheServerDidNotAcceptWhole) {
 
   const ProcessResult r = RunVordex();
   EXPECT_EQ(r.status, fault.status) << r.err;
+  if (fault.words != nullptr) {
+    const std::string server = "vordex: taro: SMTP " + peer.HostWithPort() + ": ";
+    EXPECT_NE(r.err.find(server), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fault.words), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err.find("vordex:"), std::string::npos) << r.err;
+  }
   if (fault.filed) {
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
     const std::string data = peer.ReceivedOn(1);

@@ -27,6 +27,7 @@ TEST(HostText, SplitsHostAndPort) {
       {"[::1", false, "", 0, false},
       {"[]:25", false, "", 0, false},
       {"[::1]25", false, "", 0, false},
+      {"[[::1]:25", false, "", 0, false},
       {"[::1]:", false, "", 0, false},
       {"host:", false, "", 0, false},
       {"host:0", false, "", 0, false},
@@ -44,6 +45,24 @@ TEST(HostText, SplitsHostAndPort) {
     EXPECT_EQ(got.port, c.port);
     EXPECT_EQ(got.bracketed, c.bracketed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostText, ServerTextForMessages) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"mail.example.org", "mail.example.org:110"},
+      {"mail.example.org:2110", "mail.example.org:2110"},
+      {"[2001:db8::5]:995", "[2001:db8::5]:995"},
+      {"2001:db8::5", "[2001:db8::5]:110"},
+      {"host:0", "host:0"},  // not a server text: shown as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerText(c.text, 110), c.want) << c.text;
 }
 
 }  // namespace

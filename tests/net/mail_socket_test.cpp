@@ -497,6 +497,14 @@ TEST(MailSocketClose, CloseEventsInsideTheDrainAndInsideTheHandler) {
   s.PumpWait(1);
 }
 
+// --- Programming errors --------------------------------------------------------------
+
+TEST(MailSocketAssertions, SlotsOutsideTheTableAreBugs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CSocketNotifyWnd::DispatchSocketMsg(0, 0, kSocketSlots), "outside the table");
+  EXPECT_DEATH(CMailSocket::SlotOwner(-1), "outside the connection table");
+}
+
 // --- Quit --------------------------------------------------------------------------------
 
 TEST(MailSocketQuit, QuitEndsWaitsAndStillEndsTheMainLoop) {

@@ -2,7 +2,11 @@
 // recipients and the DATA stream as the wire must get it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -11,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
+#include "jcode/mail_charset.h"
 #include "smtp/mail_compose.h"
 #include "smtp/address.h"
+#include "tests/smtp/outgoing_rows.h"
+#include "tests/smtp/reader_manifest.h"
 #include "tests/smtp/record_builder.h"
 
 namespace {
@@ -381,6 +389,140 @@ TEST_F(ComposeMailTest, UnterminatedFieldsStopAtTheirEnd) {
   ASSERT_EQ(Compose(), ComposeError::kNone);
   EXPECT_NE(mail.header.find("Subject: " + std::string(sizeof r.subject, 'S') + "\r\n"),
             std::string::npos);
+}
+
+// Every row of the outgoing table, in each way it can go, read by Python's email package:
+// subject, names, addresses and body as composed, and the wire rules every reader needs.
+TEST(ComposedMailReader, EveryRowReadsAsComposed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vordex-compose-reader-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream manifest(dir / "manifest");
+  int n = 0;
+  for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
+    for (bool eightBitMime : {false, true}) {
+      if (eightBitMime && row.charset != MailCharset::kUtf8) continue;
+      RecordBuilder record;
+      vtest::FillRecord(row, &record);
+      ComposeOptions options;
+      options.eightBitMime = eightBitMime;
+      ComposedMail mail;
+      ASSERT_EQ(ComposeMail(record.Record(), vtest::StoredText(row.from).c_str(), "gateway@example.jp", options,
+                            &mail),
+                ComposeError::kNone)
+          << row.name;
+      EXPECT_EQ(mail.charset, row.charset) << row.name;
+      const fs::path eml = dir / (std::to_string(n++) + ".eml");
+      std::ofstream(eml, std::ios::binary) << vtest::AsStored(mail.data);
+      manifest << vtest::ManifestLine(row, eml.string(), vtest::RowEncoding(row, eightBitMime));
+    }
+  }
+  manifest.close();
+  EXPECT_EQ(vtest::ReaderCheck(VORDEX_SOURCE_DIR_DEFAULT, (dir / "manifest").string()), 0);
+  fs::remove_all(dir);
+}
+
+// The header form of address entries: ASCII as written; a name that needs encoding is
+// encoded whole, quotes dropped; a name before a bare address goes before it in angle
+// brackets; a comment is encoded inside its parentheses; an address that is not ASCII
+// goes as text, never as raw 8-bit bytes.
+TEST(AppendAddressEntry, HeaderFormsOfEntries) {
+  const std::string kana = "\x82\xa0";  // あ
+  const std::string word = kWordA;
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string want;
+  } cases[] = {
+      {"ASCII as written", "\"Taro (Sales)\"  <t@x.jp>", "\"Taro (Sales)\"  <t@x.jp>"},
+      {"quoted name, quotes dropped", "\"" + kana + " (a)\" <a@x.jp>",
+       "=?ISO-2022-JP?B?GyRCJCIbKEIgKGEp?= <a@x.jp>"},
+      {"name glued to the bracket", kana + "<a@x.jp>", word + " <a@x.jp>"},
+      {"name before a bare address", kana + " a@x.jp", word + " <a@x.jp>"},
+      {"comment after a bare address", "a@x.jp (" + kana + ")", "a@x.jp (" + word + ")"},
+      {"comment after brackets", "<a@x.jp> (" + kana + ")", "<a@x.jp> (" + word + ")"},
+      {"comma list", "A <a@x.jp>, " + kana + " <b@x.jp>", "A <a@x.jp>, " + word + " <b@x.jp>"},
+      {"comma inside a quoted name", "\"" + kana + ", x\" <a@x.jp>", "=?ISO-2022-JP?B?GyRCJCIbKEIsIHg=?= <a@x.jp>"},
+      {"address that is not ASCII", "<" + kana + "@x.jp>", "=?ISO-2022-JP?B?PBskQiQiGyhCQHguanA+?="},
+  };
+  for (const Case& c : cases) {
+    HeaderPieces pieces;
+    AppendAddressEntry(c.entry, MailCharset::kIso2022Jp, &pieces);
+    EXPECT_EQ(JoinPieces(pieces), c.want) << c.name;
+  }
+}
+
+TEST(FormatMailDate, Rfc5322FormInTheLocalZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  struct Case {
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {"JST-9", "Fri, 18 Dec 2026 17:32:56 +0900"},
+      {"UTC0", "Fri, 18 Dec 2026 08:32:56 +0000"},
+      {"<-0330>3:30", "Fri, 18 Dec 2026 05:02:56 -0330"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    EXPECT_EQ(FormatMailDate(kWhen), c.want) << c.zone;
+  }
+  if (saved) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(IsValidMessageId, AngleBracketsDotAtomAtDomain) {
+  struct Case {
+    const char* id;
+    bool valid;
+  } cases[] = {
+      {"<123.456@example.jp>", true},
+      {"<a+b=c@[192.0.2.1]>", true},
+      {"<x@y>", true},
+      {"123.456@example.jp", false},
+      {"<123.456>", false},
+      {"<.a@b>", false},
+      {"<a..b@c>", false},
+      {"<a@b.>", false},
+      {"<a b@c>", false},
+      {"<a@b@c>", false},
+      {"<\xe3\x81\x82@b>", false},
+      {"<a@b> x", false},
+      {"<@b>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidMessageId(c.id), c.valid) << c.id;
+}
+
+// UTF-8 bodies: base64 in lines of 76; as 8bit, a line over 998 bytes breaks between
+// characters, never inside one.
+TEST_F(ComposeMailTest, Utf8BodiesBase64LinesAndEightBitBreaks) {
+  std::string line;
+  for (int i = 0; i < 400; ++i) line += "\x87\x40";  // ① is three bytes in UTF-8
+  builder.Set(&MessageRecord::to, "a@x.jp").Set(&MessageRecord::body, line + "\r\n");
+  ASSERT_EQ(Compose(), ComposeError::kNone);
+  EXPECT_EQ(mail.charset, MailCharset::kUtf8);
+  std::vector<std::string> lines = WireLines(mail.data.substr(mail.header.size()));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), ".");
+  for (size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 76u) << i;
+
+  ComposeOptions options;
+  options.date = kWhen;
+  options.eightBitMime = true;
+  ASSERT_EQ(ComposeMail(builder.Record(), nullptr, "sender@example.jp", options, &mail), ComposeError::kNone);
+  EXPECT_TRUE(mail.eightBit);
+  EXPECT_NE(mail.header.find("Content-Transfer-Encoding: 8bit\r\n"), std::string::npos);
+  lines = WireLines(mail.data.substr(mail.header.size()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), 996u);  // 332 characters; a 333rd would pass 998
+  std::string joined = lines[0] + lines[1];
+  EXPECT_EQ(joined, SjisToUtf8(line));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(OutgoingPhaseTest, EmptyOutboxGoesOnToTheIncomingPhase) {
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[0], res::kStateSmtpWait);
   EXPECT_EQ(states[1], res::kStateSmtpEnd);
-  EXPECT_EQ(view.View().Outcome(), RunOutcome::Ok);
+  EXPECT_EQ(view.View().Failures().ExitStatus(), 0);
+  EXPECT_TRUE(view.View().Failures().Lines().empty());
   EXPECT_FALSE(view.View().m_pSmtp);
 }
 
@@ -166,6 +167,12 @@ TEST_F(OutgoingPhaseTest, ThreeMessagesEachInItsOwnSessionAndOnlyAcceptedOnesFil
   EXPECT_EQ(Subjects(kUser, res::kFolderSent), (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"second"}));
   EXPECT_EQ(view.View().m_nSentTaken, 3);
+  // The refused message is named with the server's reply; the run goes on and ends with 6.
+  EXPECT_EQ(view.View().Failures().ExitStatus(), kExitServerAfterLogin);
+  ASSERT_EQ(view.View().Failures().Lines().size(), 1u);
+  const std::string line = view.View().Failures().Lines()[0];
+  EXPECT_NE(line.find("vordex: taro: SMTP " + peer.HostWithPort() + ": message <"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"second\" refused at the end of data: 554 refused"), std::string::npos) << line;
 }
 
 TEST_F(OutgoingPhaseTest, StopRequestEndsTheRunAfterTheMessage) {
@@ -206,7 +213,7 @@ TEST_F(OutgoingPhaseTest, AccountWithoutAddressSendsNothing) {
   EXPECT_EQ(peer.Connections(), 0u);
   EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"waiting"}));
   EXPECT_FALSE(Showed(view, res::kStateSmtpEnd));
-  EXPECT_EQ(view.View().Outcome(), RunOutcome::Ok);
+  EXPECT_EQ(view.View().Failures().ExitStatus(), 0);
 }
 
 TEST_F(OutgoingPhaseTest, UnreachableServerIsNotedAndTheOutboxKept) {
@@ -222,7 +229,10 @@ TEST_F(OutgoingPhaseTest, UnreachableServerIsNotedAndTheOutboxKept) {
   ViewFixture view("taro", Options());
   ASSERT_TRUE(view.Start());
   ASSERT_TRUE(view.PumpUntilExitTimer());
-  EXPECT_EQ(view.View().Outcome(), RunOutcome::ServerFailed);
+  EXPECT_EQ(view.View().Failures().ExitStatus(), kExitServerUnusable);
+  EXPECT_EQ(view.View().Failures().Lines(),
+            (std::vector<std::string>{"vordex: taro: SMTP 127.0.0.1:" + std::to_string(port) +
+                                      ": connect failed: Connection refused"}));
   EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"waiting"}));
   EXPECT_FALSE(view.View().m_pSmtp);
 }
@@ -239,7 +249,10 @@ TEST_F(OutgoingPhaseTest, ServerLostAfterTheTestSessionKeepsTheMessageAndIsNoted
   ASSERT_TRUE(view.Start());
   ASSERT_TRUE(view.PumpUntilExitTimer());
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
-  EXPECT_EQ(view.View().Outcome(), RunOutcome::ServerFailed);
+  EXPECT_EQ(view.View().Failures().ExitStatus(), kExitServerUnusable);
+  EXPECT_EQ(view.View().Failures().Lines(),
+            (std::vector<std::string>{"vordex: taro: SMTP " + peer.HostWithPort() +
+                                      ": greeting refused: 421 going down"}));
   EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"waiting"}));
   EXPECT_TRUE(Showed(view, res::kStateSmtpEnd));
 }

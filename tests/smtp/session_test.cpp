@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,7 +13,6 @@
 #include "res/vordex_texts.h"
 #include "smtp/smtp_client.h"
 #include "tests/peer/scripted_peer.h"
-#include "tests/smtp/fake_store.h"
 #include "tests/smtp/record_builder.h"
 
 namespace {
@@ -27,7 +27,6 @@ std::string WithoutDateLine(const std::string& sent) {
   return sent.substr(0, at) + sent.substr(end);
 }
 
-using vtest::Fake;
 using vtest::RecordBuilder;
 using vtest::ScriptedPeer;
 
@@ -69,15 +68,15 @@ class SmtpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CMailSocket::SetDefaultTimeouts(3, 3);
-    Fake() = vtest::FakeStore{};
   }
   void TearDown() override { CMailSocket::SetDefaultTimeouts(120, 30); }
 
   // Starts the peer and opens a session through Start, as the outgoing phase does.
   int StartSession(ScriptedPeer& peer, CSmtpClient& client, tk::CWnd* owner = nullptr) {
     peer.Start();
-    Fake().smtpHost = peer.HostWithPort();
-    return client.Start(owner, kSender);
+    ServerSettings settings{};
+    std::snprintf(settings.smtpHost, sizeof settings.smtpHost, "%s", peer.HostWithPort().c_str());
+    return client.Start(owner, settings, kSender);
   }
 
   // A record with one recipient and a short body.
@@ -111,7 +110,6 @@ TEST_F(SmtpSessionTest, StartSpeaksHeloWithoutPortAndReportsStatus) {
   StatusWindow owner(&client);
   ASSERT_EQ(StartSession(peer, client, &owner), 1);
   EXPECT_EQ(client.m_bOpen, 1);
-  EXPECT_EQ(Fake().settingsOpen, 0);
   client.Disconnect();
   EXPECT_EQ(owner.texts, (std::vector<std::string>{res::kStatusConnecting, res::kStatusConnected,
                                                    res::kStatusDisconnected}));
@@ -129,23 +127,28 @@ struct OpenFailureCase {
   const char* name;
   std::function<void(ScriptedPeer&)> script;
   std::string wantReceived;
+  int wantFailure;
+  const char* wantStep;
+  std::string wantReply;
 };
 
 TEST_F(SmtpSessionTest, RefusedSessionsCloseTheConnection) {
   const OpenFailureCase cases[] = {
-      {"greeting 421", [](ScriptedPeer& p) { p.Send("421 busy\r\n").ExpectClientClose(); }, ""},
+      {"greeting 421", [](ScriptedPeer& p) { p.Send("421 busy\r\n").ExpectClientClose(); }, "",
+       CSmtpClient::kOpenRefused, "greeting", "421 busy"},
       {"HELO refused",
        [](ScriptedPeer& p) {
          p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("501 no\r\n").ExpectClientClose();
        },
-       "HELO 127.0.0.1\r\n"},
+       "HELO 127.0.0.1\r\n", CSmtpClient::kOpenRefused, "HELO", "501 no"},
       {"sender refused",
        [](ScriptedPeer& p) {
          p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("250 ok\r\n").ReadLine()
              .Send("553 not yours\r\n").ExpectClientClose();
        },
-       kSessionOpenBytes},
-      {"server closes before greeting", [](ScriptedPeer& p) { p.Close(); }, ""},
+       kSessionOpenBytes, CSmtpClient::kOpenRefused, "MAIL FROM", "553 not yours"},
+      {"server closes before greeting", [](ScriptedPeer& p) { p.Close(); }, "", CSmtpClient::kOpenNoReply,
+       "greeting", "SMTP Timeout"},
   };
   for (const OpenFailureCase& c : cases) {
     ScriptedPeer peer;
@@ -156,15 +159,21 @@ TEST_F(SmtpSessionTest, RefusedSessionsCloseTheConnection) {
     EXPECT_FALSE(client.IsConnected()) << c.name;
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
     EXPECT_EQ(peer.Received(), c.wantReceived) << c.name;
+    EXPECT_EQ(client.m_nOpenFailure, c.wantFailure) << c.name;
+    EXPECT_STREQ(client.m_pszStep, c.wantStep) << c.name;
+    EXPECT_EQ(client.m_strLastReply, c.wantReply) << c.name;
   }
 }
 
-TEST_F(SmtpSessionTest, NoSettingsMeansNoConnection) {
-  Fake().settingsAvailable = false;
-  ScriptedPeer peer;
+TEST_F(SmtpSessionTest, UnreachableServerKeepsTheSystemsReason) {
   CSmtpClient client;
-  EXPECT_EQ(StartSession(peer, client), 0);
-  EXPECT_EQ(peer.Connections(), 0u);
+  ServerSettings settings{};
+  const int port = vtest::FreeLoopbackPort();
+  std::snprintf(settings.smtpHost, sizeof settings.smtpHost, "127.0.0.1:%d", port);
+  EXPECT_EQ(client.Start(nullptr, settings, kSender), 0);
+  EXPECT_EQ(client.m_nOpenFailure, CSmtpClient::kOpenUnreachable);
+  EXPECT_EQ(client.m_nLastError, kConnectRefused);
+  EXPECT_EQ(client.m_strConnectReason, "Connection refused");
 }
 
 TEST_F(SmtpSessionTest, MendHeloNamesTheConfiguredHostWithoutItsPort) {
@@ -258,9 +267,7 @@ TEST_F(SmtpSessionTest, SendMailWireBytesAndFiling) {
                 "Content-Transfer-Encoding: 7bit\r\n"
                 "\r\n"
                 "\x1b$B$\"\x1b(B\r\n..\r\n....more\r\n.\r\nQUIT\r\n");
-  ASSERT_EQ(Fake().moves.size(), 1u);
-  EXPECT_EQ(Fake().moves[0].message, -1);
-  EXPECT_EQ(Fake().moves[0].folder, res::kFolderSent);
+  EXPECT_STREQ(client.m_pszStep, "");
 }
 
 struct TransactionCase {
@@ -269,10 +276,10 @@ struct TransactionCase {
   int wantResult;
   int wantFailure;
   std::string wantAfterOpen;  // what the client sent after MAIL FROM
-  bool wantMoved;
+  const char* wantStep;       // the step that failed
 };
 
-TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
+TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsAccepted) {
   const std::string data = SimpleData();
   const TransactionCase cases[] = {
       {"refused recipient is passed over",
@@ -281,13 +288,13 @@ TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
              .ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
          ServeQuit(p);
        },
-       1, CSmtpClient::kSendOk, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n", true},
+       1, CSmtpClient::kSendOk, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n", ""},
       {"DATA refused: nothing more is sent",
        [](ScriptedPeer& p) {
          p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("554 no recipients\r\n");
          ServeQuit(p);
        },
-       0, CSmtpClient::kSendDataRefused, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\nQUIT\r\n", false},
+       0, CSmtpClient::kSendDataRefused, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\nQUIT\r\n", "DATA"},
       {"end of data refused",
        [](ScriptedPeer& p) {
          p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
@@ -295,15 +302,14 @@ TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
          ServeQuit(p);
        },
        0, CSmtpClient::kSendRejected, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n",
-       false},
+       "the end of data"},
       {"server closes after DATA",
        [](ScriptedPeer& p) {
          p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").Close();
        },
-       0, -1, "", false},
+       0, -1, "", "the end of data"},
   };
   for (const TransactionCase& c : cases) {
-    Fake().moves.clear();
     ScriptedPeer peer;
     ServeSessionOpen(peer);
     c.script(peer);
@@ -319,23 +325,8 @@ TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsFiled) {
     if (!c.wantAfterOpen.empty()) {
       EXPECT_EQ(WithoutDateLine(peer.Received()), kSessionOpenBytes + c.wantAfterOpen) << c.name;
     }
-    EXPECT_EQ(Fake().moves.size(), c.wantMoved ? 1u : 0u) << c.name;
+    EXPECT_STREQ(client.m_pszStep, c.wantStep) << c.name;
   }
-}
-
-TEST_F(SmtpSessionTest, MoveFailureAfterAcceptanceIsReported) {
-  Fake().moveResult = 0;
-  ScriptedPeer peer;
-  ServeSessionOpen(peer).ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n")
-      .ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
-  ServeQuit(peer);
-  CSmtpClient client;
-  ASSERT_EQ(StartSession(peer, client), 1);
-  RecordBuilder record = SimpleRecord();
-  EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 0);
-  EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendNotFiled);
-  client.Disconnect();
-  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
 }
 
 TEST_F(SmtpSessionTest, MendUncomposableRecordSendsNoCommand) {
@@ -351,7 +342,7 @@ TEST_F(SmtpSessionTest, MendUncomposableRecordSendsNoCommand) {
   client.Disconnect();
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
   EXPECT_EQ(peer.Received(), std::string(kSessionOpenBytes) + "QUIT\r\n");
-  EXPECT_TRUE(Fake().moves.empty());
+  EXPECT_STREQ(client.m_pszStep, "composing");
 }
 
 // A narrow path to the server, as on a slow link: little room in flight, so the send
@@ -395,10 +386,9 @@ TEST_F(SmtpSessionTest, MendLargeMessageReachesASlowReaderWhole) {
   std::string received = peer.Received();
   size_t start = received.find("DATA\r\n") + 6;
   EXPECT_EQ(received.substr(start, mail.data.size()), mail.data);
-  EXPECT_EQ(Fake().moves.size(), 1u);
 }
 
-TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
+TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutQuit) {
   // Half-width katakana double in size on the wire: about 64 KB of body.
   RecordBuilder record;
   std::string body;
@@ -417,7 +407,8 @@ TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutFilingOrQuit) {
   EXPECT_EQ(client.m_nSendFailure, CSmtpClient::kSendIncomplete);
   client.Disconnect();
   EXPECT_FALSE(client.IsConnected());
-  EXPECT_TRUE(Fake().moves.empty());
+  EXPECT_TRUE(client.ServerLost());
+  EXPECT_STREQ(client.m_pszStep, "the message data");
   EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
 }
 

@@ -16,14 +16,12 @@
 #include <thread>
 
 #include "smtp/smtp_client.h"
-#include "tests/smtp/fake_store.h"
 #include "tests/smtp/record_builder.h"
 #include "tests/peer/scripted_peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vtest::Fake;
 using vtest::RecordBuilder;
 
 const char kSender[] = "gateway@example.jp";
@@ -85,15 +83,15 @@ class SmtpSinkTest : public ::testing::Test {
   void SetUp() override {
     if (!s_running) GTEST_SKIP() << "the SMTP sink (python3-aiosmtpd) could not be started";
     CMailSocket::SetDefaultTimeouts(10, 10);
-    Fake() = vtest::FakeStore{};
-    Fake().smtpHost = "127.0.0.1:" + std::to_string(s_port);
   }
   void TearDown() override { CMailSocket::SetDefaultTimeouts(120, 30); }
 
   // Sends the record in a session of its own; returns the stem of the stored message.
   fs::path Send(RecordBuilder& record, const char* from) {
     CSmtpClient client;
-    EXPECT_EQ(client.Start(nullptr, kSender), 1);
+    ServerSettings settings{};
+    std::snprintf(settings.smtpHost, sizeof settings.smtpHost, "127.0.0.1:%d", s_port);
+    EXPECT_EQ(client.Start(nullptr, settings, kSender), 1);
     EXPECT_EQ(client.SendMail(&record.Record(), from), 1) << client.m_strLastReply;
     client.Disconnect();
     ++s_sent;

@@ -49,7 +49,7 @@ TEST(Resources, Menu128HasTheExitAboutAndEveryRunCommand) {
   EXPECT_EQ(n, std::size(want));
 }
 
-TEST(Resources, StringsVersionAndAccelerators) {
+TEST(Resources, StringsAndVersion) {
   tk::SetResources(&res::kResources);
   const std::pair<unsigned, std::string> strings[] = {
       {128, "Vordex\n\nVorde\n\n\nVordex.Document\nVorde Document"},
@@ -75,11 +75,10 @@ TEST(Resources, StringsVersionAndAccelerators) {
   EXPECT_STREQ(v->originalFilename, "Vordex.exe");
   EXPECT_STREQ(v->productName, "Ovane");
 
-  const tk::AccelTableTemplate* accel = tk::FindAccelerators(128);
-  ASSERT_NE(accel, nullptr);
-  EXPECT_EQ(accel->keys.size(), 13u);
-  EXPECT_STREQ(accel->keys[4].key, "Backspace");
-  EXPECT_EQ(accel->keys[4].mods, static_cast<unsigned>(tk::AccelMod::Alt));
+  // The About box shows the one version, the one `vordex --version` prints.
+  const tk::DialogTemplate* about = tk::FindDialog(100);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(std::string(about->controls[1].text), std::string("Halvern Version ") + v->fileVersion);
 }
 
 TEST(Resources, DialogsHaveTheirControlsAtTheirPlaces) {
@@ -93,7 +92,7 @@ TEST(Resources, DialogsHaveTheirControlsAtTheirPlaces) {
   };
   const Want want[] = {
       {100, tk::ControlKind::Icon, 0xFFFF, "128", 11, 17, 20, 20},
-      {100, tk::ControlKind::Static, 0xFFFF, "Halvern Version 1.0", 40, 10, 119, 8},
+      {100, tk::ControlKind::Static, 0xFFFF, "Halvern Version 1.0.3.42", 40, 10, 119, 8},
       {100, tk::ControlKind::Static, 0xFFFF, "無人メールゲートウェイ", 40, 25, 119, 8},
       {100, tk::ControlKind::DefPushButton, 1, "OK", 178, 7, 32, 14},
       {101, tk::ControlKind::Static, 0xFFFF, "ユーザー名", 5, 10, 35, 8},

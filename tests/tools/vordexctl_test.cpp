@@ -140,7 +140,16 @@ TEST_F(VordexctlTest, RefusalsLeaveNothingBehind) {
       {"body with no Shift_JIS form on line 3", {}, "a\nb\n한국어\n", "line 3"},
       {"body of invalid UTF-8", {}, "\xff\xfe", "not valid UTF-8"},
       {"address with no Shift_JIS form", {"--cc", "ä@example.jp"}, "", "U+00E4"},
-      {"Message-Id too long", {"--message-id", std::string(264, 'm')}, "", "at most 263"},
+      {"Message-Id too long", {"--message-id", "<" + std::string(258, 'm') + "@x.jp>"}, "", "at most 263"},
+      // What a run would refuse to send, or send wrongly, is refused here.
+      {"To entry past the address buffer", {"--to", std::string(528, 'a') + "@example.jp"}, "",
+       "longer than 511 bytes"},
+      {"Bcc entry past the address buffer", {"--bcc", "\"" + std::string(520, 'n') + "\" <b@example.jp>"}, "",
+       "longer than 511 bytes"},
+      {"Message-Id without angle brackets", {"--message-id", "a.b@example.jp"}, "", "<left@domain>"},
+      {"Message-Id without a domain", {"--message-id", "<a.b>"}, "", "<left@domain>"},
+      {"Message-Id with text after it", {"--message-id", "<a@b> x"}, "", "<left@domain>"},
+      {"Message-Id not ASCII", {"--message-id", "<名前@example.jp>"}, "", "<left@domain>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,10 +174,11 @@ TEST_F(VordexctlTest, MendHeaderTextsRefuseLineBreaks) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    const char* wantInError = "control character";
   } cases[] = {
       {"subject", {"--subject", "hi\r\nBcc: spy@example.jp"}},
       {"From text", {"--from", "a\nBcc: spy@example.jp"}},
-      {"Message-Id", {"--message-id", "<x@y>\r\nBcc: spy@example.jp"}},
+      {"Message-Id", {"--message-id", "<x@y>\r\nBcc: spy@example.jp"}, "<left@domain>"},
       {"To entry", {"--to", "a@example.jp\rBcc: spy@example.jp"}},
       {"other control", {"--subject", "bell\x07"}},
   };
@@ -178,7 +188,7 @@ TEST_F(VordexctlTest, MendHeaderTextsRefuseLineBreaks) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << r.err;
   }
   EXPECT_EQ(Messages("alice"), json::array());
 }

@@ -1,0 +1,37 @@
+# What `cmake --install` puts where, and the Debian package made from the same tree
+# (scripts/build package). The package makes the vordex system user and its folders.
+include(GNUInstallDirs)
+install(TARGETS vordex vordexctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/doc/vordex.1 ${CMAKE_SOURCE_DIR}/doc/vordexctl.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex@.service
+              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex@.timer
+              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex-all.service
+              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex-all.timer
+        DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/user/vordex@.service
+              ${CMAKE_SOURCE_DIR}/dist/systemd/user/vordex@.timer
+        DESTINATION lib/systemd/user)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vordex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended mail gateway for a groupware message store")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "One run per user or bulletin board sends the store's outbox over SMTP, fetches new\n"
+    "POP3 mail into the store's inbox (Japanese text: Shift_JIS in the store, ISO-2022-JP\n"
+    "on the wire), deletes expired server copies and ends by itself. Comes with systemd\n"
+    "timers for one name or for every user and board of the store.")
+set(CPACK_PACKAGE_CONTACT "Vordex maintainers <vordex@localhost>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")  # the shared libraries' packages are added
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/dist/debian/postinst
+    ${CMAKE_SOURCE_DIR}/dist/debian/prerm
+    ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
