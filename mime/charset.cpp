@@ -102,18 +102,21 @@ bool IsSjisTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x8
 std::string SjisAsIs(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0) continue;
-    if (!text::IsSjisLeadByte(b)) {
-      out.push_back(static_cast<char>(b));
-    } else if (i + 1 < bytes.size() && IsSjisTrail(static_cast<unsigned char>(bytes[i + 1]))) {
-      out.append(bytes.substr(i, 2));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t start = 0;  // the stretch since the last byte that needed a change
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = p[i];
+    if (b != 0 && !text::IsSjisLeadByte(b)) continue;
+    if (b != 0 && i + 1 < n && IsSjisTrail(p[i + 1])) {
       ++i;
-    } else {
-      out.append(kGeta);
+      continue;
     }
+    out.append(bytes.substr(start, i - start));
+    if (b != 0) out.append(kGeta);
+    start = i + 1;
   }
+  out.append(bytes.substr(start));
   return out;
 }
 
@@ -211,6 +214,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
 std::string SanitizeCp932(std::string_view cp932) { return SjisAsIs(cp932); }
 
 std::string_view CutCp932(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
   return text.substr(0, text::SjisFitLength(text, limit));
 }
 

@@ -36,17 +36,15 @@ GMimeParserOptions* ParserOptions() {
 // CR LF for every line end (LF, CR LF or a lone CR); NUL bytes are already gone.
 void AppendLines(std::string_view text, std::string* out) {
   out->reserve(out->size() + text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out->append("\r\n");
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out->append("\r\n");
-    } else {
-      out->push_back(c);
-    }
+  size_t start = 0;
+  for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+       at = text.find_first_of("\r\n", start)) {
+    out->append(text.substr(start, at - start));
+    out->append("\r\n");
+    start = at + 1;
+    if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
+  out->append(text.substr(start));
   if (!out->empty() && out->back() != '\n') out->append("\r\n");
 }
 

@@ -225,6 +225,7 @@ int CPop3Client::Retr(int n) {
   if (!StartResponse(FormatCommand(pop3::kCmdRetr, n).c_str())) return 0;
   CPop3MessageReader::Limits limits = ResponseLimits();
   limits.spoolBody = m_nSpoolBodyLimit;
+  limits.bodyText = m_nBodyTextLimit;
   m_reader.Begin(limits, spool);
   if (!ReadResponse()) return 0;
   m_bRetrEnd = 1;

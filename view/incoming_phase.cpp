@@ -130,6 +130,7 @@ bool FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* dige
   const long long sourceLimit = ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
   const uint64_t spoolLimit = std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
   pop3.m_nSpoolBodyLimit = spoolLimit;
+  pop3.m_nBodyTextLimit = 0;  // the body comes from the spooled message, not the reader's lines
   if (!pop3.Retr(view.m_nMsgNo)) return false;
   const std::string message = SpooledMessage(pop3);
   view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
