@@ -4,7 +4,9 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "mime/charset.h"
 #include "mime/html_text.h"
@@ -144,6 +146,71 @@ class Collector {
   ReaderText m_result;
 };
 
+// Where the header ends: the offset of the body after the first empty line, or npos.
+size_t BodyOffset(std::string_view message) {
+  if (message.starts_with("\r\n")) return 2;
+  if (message.starts_with("\n")) return 1;
+  size_t at = message.find("\n\r\n");
+  size_t skip = 3;
+  if (const size_t lf = message.find("\n\n"); lf < at) at = lf, skip = 2;
+  return at == std::string_view::npos ? at : at + skip;
+}
+
+// The unfolded value of header field `name` (without its colon), or nullopt.
+std::optional<std::string> FieldValue(std::string_view header, std::string_view name) {
+  for (size_t line = 0; line < header.size();) {
+    const size_t end = header.find('\n', line);
+    const size_t next = end == std::string_view::npos ? header.size() : end + 1;
+    if (header.size() - line > name.size() && header[line + name.size()] == ':' &&
+        g_ascii_strncasecmp(header.data() + line, name.data(), name.size()) == 0) {
+      std::string value(header.substr(line + name.size() + 1, next - line - name.size() - 1));
+      for (size_t more = next; more < header.size() && (header[more] == ' ' || header[more] == '\t');) {
+        const size_t e = header.find('\n', more);
+        const size_t n = e == std::string_view::npos ? header.size() : e + 1;
+        value.append(header.substr(more, n - more));
+        more = n;
+      }
+      return value;
+    }
+    line = next;
+  }
+  return std::nullopt;
+}
+
+// Most Japanese mail is one text/plain part without a transfer encoding: its text needs no
+// tree. Nullopt for anything else (a transfer encoding, another type, a disposition, a
+// field written with blanks before its colon), which the full parse reads.
+std::optional<ReaderText> SinglePlainText(std::string_view message) {
+  const size_t body = BodyOffset(message);
+  if (body == std::string_view::npos) return std::nullopt;
+  const std::string_view header = message.substr(0, body);
+  if (header.find("ontent-") == std::string_view::npos) {
+    ReaderText result;  // no MIME fields at all: unlabelled text
+    AppendLines(UnlabelledToCp932(message.substr(body)), &result.text);
+    return result;
+  }
+  if (FieldValue(header, "Content-Disposition")) return std::nullopt;
+  if (const auto encoding = FieldValue(header, "Content-Transfer-Encoding")) {
+    char* token = g_strstrip(g_ascii_strdown(encoding->c_str(), -1));
+    const bool identity = !std::strcmp(token, "7bit") || !std::strcmp(token, "8bit") || !std::strcmp(token, "binary");
+    g_free(token);
+    if (!identity) return std::nullopt;
+  }
+  std::string charset;
+  if (const auto type = FieldValue(header, "Content-Type")) {
+    GPtr<GMimeContentType> ct(g_mime_content_type_parse(ParserOptions(), type->c_str()));
+    if (!ct || !g_mime_content_type_is_type(ct.get(), "text", "plain")) return std::nullopt;
+    if (const char* value = g_mime_content_type_get_parameter(ct.get(), "charset")) charset = value;
+  } else {
+    std::string lower(header);
+    for (char& c : lower) c = g_ascii_tolower(c);
+    if (lower.find("content-type") != std::string::npos) return std::nullopt;  // written oddly
+  }
+  ReaderText result;
+  AppendLines(ToCp932(message.substr(body), charset), &result.text);
+  return result;
+}
+
 // The body after the header's blank line, for a message GMime cannot read.
 ReaderText Unstructured(std::string_view message) {
   ReaderText result;
@@ -158,6 +225,7 @@ ReaderText Unstructured(std::string_view message) {
 }  // namespace
 
 ReaderText MessageReaderText(std::string_view message) {
+  if (auto plain = SinglePlainText(message)) return std::move(*plain);
   GMimeParserOptions* options = ParserOptions();
   GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(message.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8*>(message.data()), static_cast<guint>(message.size()));

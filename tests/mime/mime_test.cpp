@@ -106,6 +106,11 @@ TEST(MessageReaderText, BodiesInEveryEncodingAndStructure) {
        "[添付] 見積書.pdf (application/pdf, 2 KB)\r\n[添付] サイト.png (image/png, 1 KB)\r\n"},
       {"attached message: its text", forwarded, "see below\r\n中身\r\n", ""},
       {"no blank line after the header", "Subject: s\r\nFrom: a\r\n", "", ""},
+      // One text part and nothing to undo is read without the full parse; these are not.
+      {"a single text part as an attachment",
+       "Subject: s\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment\r\n\r\nx\r\n", "",
+       "[添付] a.txt (text/plain, 1 KB)\r\n"},
+      {"a single HTML part", "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<b>太字</b>\r\n", "太字\r\n", ""},
   };
   for (const auto& c : cases) {
     const mime::ReaderText got = mime::MessageReaderText(c.message);
