@@ -41,7 +41,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
              "VORDEX_RUNTIME_DIR (the single-instance lock directory), TMPDIR.\n"
              "SIGINT or SIGTERM (or vordexctl stop NAME) ends the run soon; a second signal at once.\n");
   app.set_version_flag("--version", std::string("vordex ") + res::kVersion.fileVersion);
-  app.add_option("--store", cl.storeUrl, "store location: a path or sqlite:PATH")->type_name("URL");
+  app.add_option("--store", cl.storeUrl, "store location: a path, sqlite:PATH or postgresql://...")
+      ->type_name("URL");
   app.add_option("--ui", cl.ui, "tty, plain or none (default: tty on a terminal, else none)")
       ->check(CLI::IsMember({"tty", "plain", "none"}))
       ->type_name("UI");

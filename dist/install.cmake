@@ -4,14 +4,18 @@ include(GNUInstallDirs)
 install(TARGETS vordex vordexctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/doc/vordex.1 ${CMAKE_SOURCE_DIR}/doc/vordexctl.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex@.service
-              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex@.timer
-              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex-all.service
-              ${CMAKE_SOURCE_DIR}/dist/systemd/system/vordex-all.timer
-        DESTINATION lib/systemd/system)
-install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/user/vordex@.service
-              ${CMAKE_SOURCE_DIR}/dist/systemd/user/vordex@.timer
-        DESTINATION lib/systemd/user)
+# The units name /usr/bin/vordex and /usr/bin/vordexctl; installed elsewhere (a --prefix
+# other than /usr) they name the binaries where they went.
+foreach(unit system/vordex@.service system/vordex@.timer system/vordex-all.service
+             system/vordex-all.timer user/vordex@.service user/vordex@.timer)
+  get_filename_component(unit_kind ${unit} DIRECTORY)
+  install(CODE "
+    file(READ [[${CMAKE_SOURCE_DIR}/dist/systemd/${unit}]] vordex_unit)
+    string(REPLACE /usr/bin/ \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" vordex_unit \"\${vordex_unit}\")
+    file(WRITE [[${CMAKE_BINARY_DIR}/dist/systemd/${unit}]] \"\${vordex_unit}\")
+    file(INSTALL [[${CMAKE_BINARY_DIR}/dist/systemd/${unit}]]
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/${unit_kind}\")")
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/dist/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

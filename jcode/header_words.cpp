@@ -8,10 +8,19 @@
 
 #include "jcode/base64_codec.h"
 #include "jcode/jis_codec.h"
+#include "text/cp932.h"
+#include "text/sjis.h"
 
 namespace {
 
 // White space between words; CR and LF count too (a value given whole, not yet unfolded).
+constexpr std::string_view kRunOpen = "\x1b$B";
+constexpr std::string_view kRunClose = "\x1b(B";
+
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The bytes one word of `charset` carries: as many as base64 characters fit beside
@@ -33,14 +42,32 @@ std::string Word(std::string_view bytes, MailCharset charset) {
   return word;
 }
 
-// One chunk of Shift_JIS text in the charset of the words: a whole ISO-2022-JP text (it
-// starts and ends in ASCII), or UTF-8.
+// A chunk of Shift_JIS text in the charset of the words, grown one character at a time:
+// a whole ISO-2022-JP text (it starts and ends in ASCII), or UTF-8.
 class ChunkEncoder {
  public:
   explicit ChunkEncoder(MailCharset charset) : m_charset(charset) {}
-  std::string Encode(std::string_view sjis) {
-    if (m_charset == MailCharset::kIso2022Jp) return m_jis.SjisToJis(std::string(sjis).c_str());
-    return SjisToUtf8(sjis);
+  // The encoding of `chunk`, which is the chunk of `encoded` with `added` after it.
+  std::string Longer(std::string_view chunk, const std::string& encoded, std::string_view added) {
+    if (m_charset == MailCharset::kIso2022Jp) {
+      if (encoded.empty()) return m_jis.SjisToJis(std::string(chunk).c_str());
+      // The added character's own text, joined to the chunk's: a run that would close and
+      // open again at the join goes on instead.
+      std::string longer = encoded;
+      std::string tail = m_jis.SjisToJis(std::string(added).c_str());
+      if (EndsWith(longer, kRunClose) && tail.compare(0, 3, kRunOpen) == 0) {
+        longer.resize(longer.size() - 3);
+        tail.erase(0, 3);
+      }
+      return longer + tail;
+    }
+    std::string longer = encoded;
+    for (size_t at = 0; at < added.size();) {  // a kana and its mark are two characters
+      const size_t n = text::IsSjisLeadByte(added[at]) && at + 1 < added.size() ? 2 : 1;
+      if (!text::SjisCharToUtf8(added.substr(at, n), &longer)) longer += text::SjisToUtf8(added.substr(at, n));
+      at += n;
+    }
+    return longer;
   }
 
  private:
@@ -67,10 +94,10 @@ std::vector<std::string> EncodedWords(std::string_view sjis, MailCharset charset
   while (start < sjis.size()) {
     // Take characters while the chunk's encoding still fits one word; the first always.
     size_t end = start + SjisCharLength(sjis, start);
-    std::string bytes = encoder.Encode(sjis.substr(start, end - start));
+    std::string bytes = encoder.Longer(sjis.substr(start, end - start), "", sjis.substr(start, end - start));
     while (end < sjis.size()) {
       const size_t next = end + SjisCharLength(sjis, end);
-      std::string longer = encoder.Encode(sjis.substr(start, next - start));
+      std::string longer = encoder.Longer(sjis.substr(start, next - start), bytes, sjis.substr(end, next - end));
       if (longer.size() > room) break;
       bytes = std::move(longer);
       end = next;

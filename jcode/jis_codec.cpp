@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "jcode/codec_alloc.h"
+#include "text/sjis.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ constexpr unsigned char kSubstituteSjis[2] = {0x81, 0xAC};
 // 5 bytes) plus the closing ESC ( J and the NUL that may follow it.
 constexpr size_t kStepRoom = 9;
 
-constexpr std::array<unsigned char, 256> MakeLeadTable() {
-  std::array<unsigned char, 256> table{};
-  for (int b = 0x81; b <= 0x9F; ++b) table[b] = 1;
-  for (int b = 0xE0; b <= 0xFC; ++b) table[b] = 1;
-  return table;
-}
-constexpr std::array<unsigned char, 256> kLeadByte = MakeLeadTable();
 
 // Half-width katakana 0xA1 + k -> the full-width character of entry k, as Shift_JIS.
 // A voiced or semi-voiced mark after a kana that takes it combines with it (see
@@ -169,7 +163,7 @@ inline char* Put3(char* out, const unsigned char (&seq)[3]) {
 
 CJisCodec::~CJisCodec() { jcode::FreeBytes(m_pOut); }
 
-int CJisCodec::IsSjisLeadByte(int byte) { return kLeadByte[static_cast<unsigned>(byte) & 0xFF]; }
+int CJisCodec::IsSjisLeadByte(int byte) { return text::IsSjisLeadByte(static_cast<unsigned char>(byte & 0xFF)) ? 1 : 0; }
 
 char* CJisCodec::SjisPairToJis(char* out, unsigned char lead, unsigned char trail) {
   out[0] = static_cast<char>(JisFirstFor(lead, trail));
@@ -207,7 +201,7 @@ char* CJisCodec::SjisToJis(const char* text) {
       buffer = jcode::GrowBytes(buffer, size);
       out = buffer + used;
     }
-    if (kLeadByte[b]) {
+    if (text::IsSjisLeadByte(b)) {
       unsigned char trail = in[1];
       if (trail == 0) break;  // a lone lead byte at the end is dropped
       if (!inRun) {

@@ -1,17 +1,9 @@
-// The outgoing charset decision and the code page 932 -> UTF-8 conversion.
+// The outgoing charset decision: which Shift_JIS texts JIS X 0208 and ASCII can carry.
 #include "jcode/mail_charset.h"
-
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "jcode/jis_codec.h"
 
 namespace {
-
-constexpr char kReplacement[] = "\xef\xbf\xbd";
 
 struct CellRange {
   int first, last;
@@ -86,31 +78,4 @@ bool FitsIso2022Jp(std::string_view sjis) {
     }
   }
   return true;
-}
-
-std::string SjisToUtf8(std::string_view sjis) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    // The C library's locale data is part of the system; without it no mail can be right.
-    std::fprintf(stderr, "vordex: the C library cannot convert CP932 to UTF-8 (iconv)\n");
-    std::abort();
-  }
-  std::string out;
-  out.reserve(sjis.size() * 3 / 2 + 16);
-  char buffer[4096];
-  char* in = const_cast<char*>(sjis.data());
-  size_t left = sjis.size();
-  while (left > 0) {
-    char* o = buffer;
-    size_t room = sizeof buffer;
-    size_t rc = iconv(cd, &in, &left, &o, &room);
-    out.append(buffer, static_cast<size_t>(o - buffer));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.append(kReplacement);  // EILSEQ or an incomplete last character
-      ++in;
-      --left;
-    }
-  }
-  iconv_close(cd);
-  return out;
 }

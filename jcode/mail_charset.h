@@ -1,8 +1,7 @@
 // Which charset an outgoing mail is written in, and the conversions it needs: text that
 // JIS X 0208 and ASCII can carry goes as ISO-2022-JP; anything else (IBM and NEC
 // extensions, user-defined characters, bytes outside code page 932) as UTF-8, converted
-// from code page 932 by the C library's iconv. Nothing here reports an error: a byte that
-// does not convert becomes U+FFFD.
+// from code page 932 by text::SjisToUtf8.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +24,3 @@ bool IsJisX0208Char(unsigned char lead, unsigned char trail);
 // The length of the character at `at`: 2 for a double-byte character (when its trail
 // byte is there) and for a half-width kana with a mark that combines with it, else 1.
 size_t SjisCharLength(std::string_view sjis, size_t at);
-
-// Code page 932 -> UTF-8; what does not convert becomes U+FFFD, one per byte.
-std::string SjisToUtf8(std::string_view sjis);

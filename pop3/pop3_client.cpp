@@ -13,6 +13,7 @@
 
 #include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
+#include "text/decimal.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ std::string FormatCommand(const char* format, int argument) {
   char line[64];
   std::snprintf(line, sizeof line, format, argument);
   return line;
-}
-
-// Decimal number at the start of text: blanks, an optional sign, digits; 0 without digits.
-// False when it lies beyond the int range.
-bool DecimalAt(const char* text, int* value) {
-  errno = 0;
-  const long long number = std::strtoll(text, nullptr, 10);
-  if (errno == ERANGE || number > INT_MAX || number < INT_MIN) return false;
-  *value = static_cast<int>(number);
-  return true;
 }
 
 // Wipes a command line that held a secret before its memory is given back.
@@ -58,10 +49,10 @@ StatReply ParseStatReply(const char* reply) {
   char* ok = strtok_r(text, " \r\n", &save);
   char* count = ok ? strtok_r(nullptr, " \r\n", &save) : nullptr;
   int number = 0;
-  if (!count || !DecimalAt(count, &number)) return stat;  // no count, or none that is real
+  if (!count || !text::IntDecimal(count, &number)) return stat;  // no count, or none that is real
   stat.count = std::max(0, number);
   char* total = strtok_r(nullptr, " \r\n", &save);
-  if (total && DecimalAt(total, &number) && number >= 0) stat.size = number;
+  if (total && text::IntDecimal(total, &number) && number >= 0) stat.size = number;
   return stat;
 }
 

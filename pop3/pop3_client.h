@@ -16,6 +16,7 @@
 #include "pop3/header_fields.h"
 #include "pop3/message_reader.h"
 #include "pop3/message_spool.h"
+#include "res/vordex_ids.h"
 #include "store/records.h"
 #include "toolkit/toolkit.h"
 
@@ -34,8 +35,8 @@ class CPop3Client : public CMailSocket {
   ~CPop3Client();  // closes any connection without QUIT
 
   // Commands sent to the owner window (the view's ID_POP_MESSAGE_SEND, ID_POP_TEXT_SEND).
-  static constexpr tk::UINT kStatusCommand = 32776;
-  static constexpr tk::UINT kTextCommand = 32777;
+  static constexpr tk::UINT kStatusCommand = ID_POP_MESSAGE_SEND;
+  static constexpr tk::UINT kTextCommand = ID_POP_TEXT_SEND;
 
   // Status text to the owner (sent: shown before the call returns) and received text
   // (posted: shown at the next pump). Without an owner nothing happens.

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "jcode/jis_codec.h"
+#include "text/sjis.h"
 
 namespace {
-bool IsLead(char byte) { return CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(byte)) != 0; }
+bool IsLead(char byte) { return text::IsSjisLeadByte(byte); }
 }  // namespace
 
 const char* ExtractAddressInto(const char* text, char* buffer, size_t size) {

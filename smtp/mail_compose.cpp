@@ -12,15 +12,18 @@
 #include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
 #include "jcode/mail_charset.h"
+#include "text/cp932.h"
 #include "smtp/address.h"
+#include "text/sjis.h"
 #include "smtp/smtp_protocol.h"
+#include "text/sjis.h"
 
 namespace {
 
 constexpr char kEsc = 0x1b;
 constexpr size_t kEscLength = 3;
 
-bool IsLead(char byte) { return CJisCodec::IsSjisLeadByte(static_cast<unsigned char>(byte)) != 0; }
+bool IsLead(char byte) { return text::IsSjisLeadByte(byte); }
 
 // A stored field as text: up to its NUL, never past the field's end.
 template <size_t N>
@@ -341,9 +344,9 @@ ComposeError ComposeMail(const MessageRecord& record, const char* from, const ch
     CJisCodec codec;
     AppendWireBody(codec.SjisToJis(std::string(body).c_str()), &out->data);
   } else if (out->eightBit) {
-    AppendWireBody(SjisToUtf8(body), &out->data);
+    AppendWireBody(text::SjisToUtf8(body), &out->data);
   } else {
-    AppendBase64Body(SjisToUtf8(body), &out->data);
+    AppendBase64Body(text::SjisToUtf8(body), &out->data);
   }
   // The last line of the body ends before the end-of-data line, never twice.
   if (out->data.size() < 2 || out->data.compare(out->data.size() - 2, 2, "\r\n") != 0) out->data.append("\r\n");

@@ -8,26 +8,31 @@
 #include <cstring>
 #include <string>
 
+#include "net/host_text.h"
 #include "res/vordex_texts.h"
 #include "smtp/smtp_protocol.h"
 
 namespace {
 
+// Whether the EHLO reply being read listed 8BITMIME. The reply wait takes a plain
+// end-of-reply rule and drops the lines it declines, so the rule notes the keyword as the
+// lines go by (one thread, one wait at a time).
+bool g_bReplyListsEightBitMime = false;
+
+bool IsEhloReplyEnd(const char* line, int length) {
+  if (smtp::ListsEightBitMime(line, length)) g_bReplyListsEightBitMime = true;
+  return smtp::IsReplyEnd(line, length);
+}
+
 // The address buffer behind ExtractAddress's result.
 char g_addressBuffer[kAddressBufferSize];
 
-// The host text without a ":port": "name:25" -> "name", "[::1]:25" -> "[::1]". A text
-// with several colons and no brackets (a bare IPv6 address) has no port and stays.
+// The host text without a ":port": "name:25" -> "name", "[::1]:25" -> "[::1]"; a bare
+// IPv6 address has no port and stays. A text that does not parse stays as it is.
 std::string HostWithoutPort(const std::string& host) {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(0, close + 1);
-  }
-  size_t colon = host.find(':');
-  if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
-    return host.substr(0, colon);
-  }
-  return host;
+  HostText parsed;
+  if (!ParseHostText(host, smtp::kDefaultPort, &parsed)) return host;
+  return parsed.bracketed ? "[" + parsed.host + "]" : parsed.host;
 }
 
 std::string Formatted(const char* format, const std::string& argument) {
@@ -92,16 +97,13 @@ int CSmtpClient::OpenSession(const char* host, const char* sender) {
   int ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
   m_strLastReply = reply;
   if (!ok) m_pszStep = smtp::kStepGreeting;
-  if (ok) {
-    std::string name = HeaderSafeText(HostWithoutPort(host));
-    ok = Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout, smtp::kStepHelo);
-  }
+  if (ok) ok = Greet(HeaderSafeText(HostWithoutPort(host)));
   if (ok) {
     std::string safeSender = HeaderSafeText(sender);
     const char* address = ExtractAddress(safeSender.c_str());
     std::string path = address != nullptr ? std::string(address) : safeSender;
-    ok = Command(Formatted(smtp::kCmdMailFrom, path).c_str(), smtp::kReplyOk, m_nLoginTimeout,
-                 smtp::kStepMailFrom);
+    const char* format = m_bEightBitMime ? smtp::kCmdMailFrom8Bit : smtp::kCmdMailFrom;
+    ok = Command(Formatted(format, path).c_str(), smtp::kReplyOk, m_nLoginTimeout, smtp::kStepMailFrom);
   }
   if (ok) {
     NotifyStatus(res::kStatusConnected);
@@ -111,6 +113,32 @@ int CSmtpClient::OpenSession(const char* host, const char* sender) {
     Close();
   }
   return m_bOpen;
+}
+
+int CSmtpClient::Greet(const std::string& name) {
+  m_bEightBitMime = 0;
+  const std::string ehlo = Formatted(smtp::kCmdEhlo, name);
+  if (!QueueAll(ehlo.data(), ehlo.size())) {
+    m_strLastReply.clear();
+    m_nLastWait = ReplyResult::kLost;
+    m_pszStep = smtp::kStepEhlo;
+    return 0;
+  }
+  char reply[kReplyLineMax + 1];
+  g_bReplyListsEightBitMime = false;
+  m_nLastWait = WaitReply(IsEhloReplyEnd, reply, m_nLoginTimeout);
+  if (m_nLastWait != ReplyResult::kReplied) std::snprintf(reply, sizeof reply, "%s", smtp::kNoReply);
+  m_strLastReply = reply;
+  if (m_nLastWait == ReplyResult::kReplied && smtp::ReplyHasCode(reply, smtp::kReplyOk)) {
+    m_bEightBitMime = g_bReplyListsEightBitMime ? 1 : 0;
+    return 1;
+  }
+  // A server that does not speak EHLO refuses it (5xx): it gets HELO.
+  if (m_nLastWait != ReplyResult::kReplied || reply[0] != '5') {
+    m_pszStep = smtp::kStepEhlo;
+    return 0;
+  }
+  return Command(Formatted(smtp::kCmdHelo, name).c_str(), smtp::kReplyOk, m_nLoginTimeout, smtp::kStepHelo);
 }
 
 int CSmtpClient::Reopen() { return OpenSession(m_strSmtpHost.c_str(), m_strSender.c_str()); }
@@ -208,7 +236,9 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
     return 0;
   }
   ComposedMail mail;
-  m_nComposeError = ComposeMail(*record, from, m_strSender.c_str(), &mail);
+  ComposeOptions options;
+  options.eightBitMime = m_bEightBitMime != 0;
+  m_nComposeError = ComposeMail(*record, from, m_strSender.c_str(), options, &mail);
   if (m_nComposeError != ComposeError::kNone) {
     m_nSendFailure = kSendCompose;
     m_pszStep = smtp::kStepCompose;

@@ -1,4 +1,4 @@
-// The SMTP side of a run: one session per message (greeting, HELO, MAIL FROM; then RCPT
+// The SMTP side of a run: one session per message (greeting, EHLO or HELO, MAIL FROM; then RCPT
 // TO, DATA, the message, the end of data; QUIT and close), over one CMailSocket
 // connection. The client touches no store: it is given the server settings and a record,
 // and tells what the server did; the caller files what was sent.
@@ -11,8 +11,11 @@
 // there is one.
 #pragma once
 
+#include <string>
+
 #include "net/mail_socket.h"
 #include "smtp/address.h"
+#include "res/vordex_ids.h"
 #include "smtp/mail_compose.h"
 #include "store/records.h"
 #include "toolkit/toolkit.h"
@@ -21,7 +24,7 @@ class CSmtpClient : public CMailSocket {
  public:
   // The command the owner window gets (WM_COMMAND, lParam 0) for a new status text: the
   // view's ID_POP_MESSAGE_SEND, which both clients use.
-  static constexpr tk::UINT kStatusCommand = 32776;
+  static constexpr tk::UINT kStatusCommand = ID_POP_MESSAGE_SEND;
 
   CSmtpClient();
   ~CSmtpClient();  // closes any connection, without QUIT
@@ -34,8 +37,9 @@ class CSmtpClient : public CMailSocket {
   // the host. 1: open. 0: the session could not be opened.
   int Start(tk::CWnd* owner, const ServerSettings& settings, const char* sender);
   // Connects to `host` (port 25 unless it carries ":port"), waits for the 220 greeting,
-  // says HELO with the host's name (without any port) and gives MAIL FROM with the
-  // sender's address. 1: open (m_bOpen set). 0: not; the connection is closed.
+  // says EHLO with the host's name (without any port), HELO when the server refuses EHLO,
+  // and gives MAIL FROM with the sender's address (and BODY=8BITMIME when the server
+  // listed 8BITMIME). 1: open (m_bOpen set). 0: not; the connection is closed.
   int OpenSession(const char* host, const char* sender);
   // OpenSession with the host and sender that Start kept. The owner is not set again.
   int Reopen();
@@ -105,6 +109,7 @@ class CSmtpClient : public CMailSocket {
   ReplyResult m_nLastWait = ReplyResult::kReplied;  // how the last reply wait ended
   tk::CString m_strRefusedRecipient;  // the first recipient refused by the last SendMail
   tk::CString m_strRecipientReply;    // and the server's reply to it
+  int m_bEightBitMime = 0;  // the server of the open session listed 8BITMIME
 
  private:
   // Queues one command line and waits for a reply beginning with `code`; on a 0,
@@ -113,6 +118,9 @@ class CSmtpClient : public CMailSocket {
   // Hands `data` to the socket whole: keeps flushing while pumping messages, as long as
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);
+
+  // EHLO, or HELO when the server refuses EHLO; sets m_bEightBitMime. 1: greeted.
+  int Greet(const std::string& name);
 
   // Records whether a failed step of SendMail lost the server (see ServerLost).
   void NoteStepFailed();

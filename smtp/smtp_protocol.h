@@ -12,8 +12,11 @@ namespace smtp {
 inline constexpr int kDefaultPort = 25;
 
 // Commands (printf formats where they take an argument).
-inline constexpr const char* kCmdHelo = "HELO %s\r\n";
+inline constexpr const char* kCmdEhlo = "EHLO %s\r\n";
+inline constexpr const char* kCmdHelo = "HELO %s\r\n";  // when the server refuses EHLO
 inline constexpr const char* kCmdMailFrom = "MAIL FROM:<%s>\r\n";
+// MAIL FROM to a server that listed 8BITMIME: the body may then go as 8bit (RFC 6152).
+inline constexpr const char* kCmdMailFrom8Bit = "MAIL FROM:<%s> BODY=8BITMIME\r\n";
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
@@ -27,6 +30,12 @@ inline bool IsReplyEnd(const char* line, int length) {
   int digits = 0;
   while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
   return digits < length && line[digits] == ' ';
+}
+// True when a line of an EHLO reply ("250-8BITMIME", "250 8BITMIME") lists 8BITMIME.
+inline bool ListsEightBitMime(const char* line, int length) {
+  constexpr int kKeyword = 4 + 8;  // "250-" or "250 ", then the keyword
+  return length >= kKeyword && ::strncasecmp(line + 4, "8BITMIME", 8) == 0 &&
+         (length == kKeyword || line[kKeyword] == ' ');
 }
 // True when the reply line begins with `code` (compared without regard to case).
 inline bool ReplyHasCode(const char* line, const char* code) {
@@ -44,6 +53,7 @@ inline constexpr const char* kNoReply = "SMTP Timeout";
 // The steps of a session, as the failure words name them.
 inline constexpr const char* kStepConnect = "connect";
 inline constexpr const char* kStepGreeting = "greeting";
+inline constexpr const char* kStepEhlo = "EHLO";
 inline constexpr const char* kStepHelo = "HELO";
 inline constexpr const char* kStepMailFrom = "MAIL FROM";
 inline constexpr const char* kStepRcptTo = "RCPT TO";

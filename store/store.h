@@ -71,7 +71,7 @@ int StoreDayNumber(const StoreTm* when);
 // character in half.
 void StoreCopyText(char* dst, const char* src, int limit);
 
-// --- Beyond the original operations ---
+// --- The store's own additions: errors, location, stop requests ---
 const char* StoreLastError();
 // Store location for this process (a path, sqlite:PATH); null or empty: the default rules.
 void StoreSetLocation(const char* url);

@@ -10,6 +10,7 @@
 #include "storelib/location.h"
 #include "storelib/pg_engine.h"
 #include "storelib/secret_box.h"
+#include "text/store_tm.h"
 
 namespace storelib {
 namespace {
@@ -294,11 +295,8 @@ bool CStoreAdmin::Compose(const Principal& who, const MessageDraft& draft, int64
     if (!ReadAccount(who, &account)) return false;
     m.messageId = NewMessageId(account.mailAddress);
   }
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  m.date = StoreTm{local.tm_sec,  local.tm_min,  local.tm_hour, local.tm_mday, local.tm_mon,
-                   local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
+  const std::time_t now = std::time(nullptr);
+  m.date = text::LocalStoreTm(now);
   m.storedAt = static_cast<int64_t>(now);
   return m_engine->AddMessage(m, id) ? true : FailEngine();
 }

@@ -1,7 +1,5 @@
-// Day numbers by the days-from-civil algorithm, and local time for StoreTm.
+// Day numbers by the days-from-civil algorithm.
 #include "storelib/calendar.h"
-
-#include <ctime>
 
 #include "store/store.h"
 
@@ -14,14 +12,6 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
   const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
-}
-
-StoreTm LocalStoreTm(int64_t secondsSinceEpoch) {
-  std::time_t when = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm local{};
-  localtime_r(&when, &local);
-  return StoreTm{local.tm_sec,  local.tm_min,  local.tm_hour, local.tm_mday, local.tm_mon,
-                 local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
 }
 
 }  // namespace storelib

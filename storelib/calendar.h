@@ -1,5 +1,4 @@
-// Calendar arithmetic for the store: day numbers of civil dates and the local broken-down
-// time of a stored instant.
+// Calendar arithmetic for the store: day numbers of civil dates.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,5 @@ namespace storelib {
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12; a day outside
 // the month counts on from its first day).
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
-
-// The local time of `secondsSinceEpoch` as the records hold it.
-StoreTm LocalStoreTm(int64_t secondsSinceEpoch);
 
 }  // namespace storelib

@@ -9,16 +9,12 @@
 #include <cstdlib>
 
 #include "storelib/pg_engine.h"
+#include "storelib/run_name.h"
 #include "storelib/sqlite_engine.h"
 
 namespace storelib {
 
-inline constexpr char kBoardPrefix[] = "\\Board\\";
-
-std::string RunNameOf(const Principal& principal) {
-  return principal.kind == PrincipalKind::kBoard ? kBoardPrefix + principal.name
-                                                 : principal.name;
-}
+std::string RunNameOf(const Principal& principal) { return RunName::Of(principal).Text(); }
 
 bool StoreBusyTimeoutMs(int* ms, std::string* error) {
   *ms = kStoreBusyTimeoutMs;

@@ -6,6 +6,7 @@
 // wholly done or not at all. Texts are opaque bytes, stored and returned unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,25 @@ struct MessageData {
   std::string headerDigest;           // digest of the header, trace fields aside
   std::optional<std::string> source;  // the whole message as received, when kept
 };
+
+// A message's texts and its date's fields, each in one fixed order: the order of the
+// columns after the id in both engines' statements.
+inline std::array<std::string*, 10> MessageTexts(MessageData& m) {
+  return {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc, &m.bcc, &m.messageId,
+          &m.header, &m.body};
+}
+inline std::array<const std::string*, 10> MessageTexts(const MessageData& m) {
+  return {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc, &m.bcc, &m.messageId,
+          &m.header, &m.body};
+}
+inline std::array<int32_t*, 9> MessageDateFields(MessageData& m) {
+  return {&m.date.tm_sec,  &m.date.tm_min,  &m.date.tm_hour, &m.date.tm_mday, &m.date.tm_mon,
+          &m.date.tm_year, &m.date.tm_wday, &m.date.tm_yday, &m.date.tm_isdst};
+}
+inline std::array<int32_t, 9> MessageDateFields(const MessageData& m) {
+  return {m.date.tm_sec,  m.date.tm_min,  m.date.tm_hour, m.date.tm_mday, m.date.tm_mon,
+          m.date.tm_year, m.date.tm_wday, m.date.tm_yday, m.date.tm_isdst};
+}
 
 enum class RemoveOutcome { kRemoved, kNotFound, kHasMessages };
 

@@ -15,6 +15,7 @@
 #include "storelib/location.h"
 #include "storelib/secret_box.h"
 #include "storelib/sjis_text.h"
+#include "text/store_tm.h"
 #include "toolkit/stop_request.h"
 
 namespace {
@@ -282,7 +283,7 @@ int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
   storelib::MessageData m;
   if (!CurrentMessage(&m)) return 0;
   if (folderOut) storelib::WriteField(folderOut, 256, m.folder);
-  if (storedOut) *storedOut = storelib::LocalStoreTm(m.storedAt);
+  if (storedOut) *storedOut = text::LocalStoreTm(m.storedAt);
   return 1;
 }
 

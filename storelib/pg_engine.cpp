@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "storelib/location.h"
+#include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
@@ -83,6 +84,9 @@ inline constexpr const char* kSchemaV1[] = {
     " date_mday integer NOT NULL, date_mon integer NOT NULL, date_year integer NOT NULL,"
     " date_wday integer NOT NULL, date_yday integer NOT NULL, date_isdst integer NOT NULL,"
     " stored_at bigint NOT NULL)",
+    // Header and body out of line but not compressed, as SQLite keeps them: compressing
+    // every new message cost more than its bytes (measured: fetch of 2,000 about 15% faster).
+    "ALTER TABLE message ALTER header SET STORAGE EXTERNAL, ALTER body SET STORAGE EXTERNAL",
     "CREATE INDEX message_by_folder ON message (run_name, folder, id)",
     "CREATE INDEX message_by_message_id ON message (run_name, message_id, id)",
     "CREATE TABLE stop_request ("
@@ -179,12 +183,29 @@ class CRows {
   Result m_result;
 };
 
-class CPgEngine final : public CStoreEngine {
+class CPgEngine final : public CTransactionalEngine {
  public:
   CPgEngine(Connection conn, std::string shownUrl, int busyMs)
-      : m_conn(std::move(conn)), m_url(std::move(shownUrl)), m_busyMs(busyMs) {}
+      : CTransactionalEngine("store " + shownUrl),
+        m_conn(std::move(conn)),
+        m_busyMs(busyMs) {}
   ~CPgEngine() override {
-    if (m_group) AbortGroup();
+    if (InGroup()) AbortGroup();
+    SyncLog();
+  }
+
+  // Commits are asynchronous (synchronous_commit=off): they return before the server has
+  // flushed its log, so a server crash can lose the last moments of commits, never tear
+  // one. The end of a run (or of an admin command) is its durability point, as with the
+  // SQLite engine: a transaction that takes a transaction id commits synchronously, and the
+  // log is sequential, so every earlier commit is on disk once it returns. No step of a run
+  // acts on what that same run stored, so at worst a crash makes the next run fetch a
+  // message again or send a just-sent one once more. (Measured: a flush per commit costs
+  // about twice the time of a 2,000-message fetch.)
+  void SyncLog() {
+    if (m_broken) return;
+    if (Exec("BEGIN") && Exec("SET LOCAL synchronous_commit = on") && Exec("SELECT txid_current()"))
+      Exec("COMMIT");
   }
 
   bool Migrate() override;
@@ -211,10 +232,6 @@ class CPgEngine final : public CStoreEngine {
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
-  bool BeginGroup(GroupMode mode) override;  // kSnapshot: REPEATABLE READ, read only
-  bool CommitGroup() override;
-  void AbortGroup() override;
-  bool InGroup() const override { return m_group; }
   bool LockRun(const std::string& runName, bool* held) override;
   bool IsEmpty(bool* empty) override;
   bool ListValues(std::vector<StoredValue>* out) override;
@@ -225,35 +242,8 @@ class CPgEngine final : public CStoreEngine {
   // What is kept beside message `id`, inside the caller's transaction.
   bool AddSource(int64_t id, const MessageData& m);
   std::string PrivateFolder() const override { return ResolveStateDirectory(); }
-  const std::string& Error() const override { return m_error; }
 
  private:
-  // One changing operation's transaction: its own, or the open group's. Rolls back unless
-  // Commit() succeeded; inside a group a failure rolls the group back.
-  class CTransaction {
-   public:
-    explicit CTransaction(CPgEngine& engine) : m_engine(engine), m_joined(engine.m_group) {
-      m_open = m_joined || m_engine.Exec("BEGIN");
-    }
-    ~CTransaction() {
-      if (!m_open || m_done) return;
-      if (m_joined)
-        m_engine.AbortGroupKeepingError();
-      else
-        m_engine.ExecKeepingError("ROLLBACK");
-    }
-    bool Open() const { return m_open; }
-    bool Commit() {
-      m_done = m_joined || m_engine.Exec("COMMIT");
-      return m_done;
-    }
-
-   private:
-    CPgEngine& m_engine;
-    bool m_joined;
-    bool m_open = false;
-    bool m_done = false;
-  };
 
   // Runs the prepared statement for `sql` (a literal: the cache is keyed by its address),
   // or with `once` a statement sent unprepared. Null, with the reason recorded, when it
@@ -265,30 +255,20 @@ class CPgEngine final : public CStoreEngine {
   }
   std::optional<CRows> Run(const char* sql, const CParams& params, bool once);
   std::optional<CRows> Finish(Result result);
-  void ExecKeepingError(const char* sql);
-  void AbortGroupKeepingError();
+  // A snapshot is REPEATABLE READ, read only.
+  bool RunControl(Control control) override;
   // The one result of the request just sent, waited for until the deadline.
   Result Await();
   bool WaitSocket(short events, std::chrono::steady_clock::time_point deadline);
-  bool Fail(const std::string& text);
   bool FailConnection(const char* what);
   bool PrincipalId(const Principal& who, int64_t* id);
   bool ChangedOne(const char* sql, const CParams& params, bool* found);
 
   Connection m_conn;
-  std::string m_url;  // without its password
   int m_busyMs;
   bool m_broken = false;  // a wait timed out or the connection went: never used again
-  bool m_group = false;
-  bool m_groupRolledBack = false;  // by a failure; CommitGroup then fails
-  std::string m_error;
   std::unordered_map<const char*, std::string> m_prepared;  // SQL literal to statement name
 };
-
-bool CPgEngine::Fail(const std::string& text) {
-  m_error = "store " + m_url + ": " + text;
-  return false;
-}
 
 // libpq's reason, first line only, and the connection marked unusable when it is gone.
 bool CPgEngine::FailConnection(const char* what) {
@@ -355,7 +335,7 @@ Result CPgEngine::Await() {
 
 std::optional<CRows> CPgEngine::Query(const char* sql, const CParams& params, bool once) {
   std::optional<CRows> rows = Run(sql, params, once);
-  if (!rows && m_group) AbortGroupKeepingError();
+  if (!rows) AbortGroupKeepingError();
   return rows;
 }
 
@@ -411,11 +391,6 @@ std::optional<CRows> CPgEngine::Finish(Result result) {
   return CRows(std::move(result));
 }
 
-void CPgEngine::ExecKeepingError(const char* sql) {
-  std::string kept = m_error;
-  Exec(sql);
-  m_error = kept;
-}
 
 bool CPgEngine::Migrate() {
   CTransaction tx(*this);
@@ -633,28 +608,17 @@ bool CPgEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   *found = rows->Count() > 0;
   if (!*found) return true;
   out->id = id;
-  std::string* texts[] = {&out->runName, &out->folder, &out->subject,   &out->from,
-                          &out->to,      &out->cc,     &out->bcc,       &out->messageId,
-                          &out->header,  &out->body};
   int column = 0;
-  for (std::string* text : texts) *text = rows->Bytes(0, column++);
-  int32_t* tmFields[] = {&out->date.tm_sec,  &out->date.tm_min,  &out->date.tm_hour,
-                         &out->date.tm_mday, &out->date.tm_mon,  &out->date.tm_year,
-                         &out->date.tm_wday, &out->date.tm_yday, &out->date.tm_isdst};
-  for (int32_t* field : tmFields) *field = static_cast<int32_t>(rows->Int(0, column++));
+  for (std::string* text : MessageTexts(*out)) *text = rows->Bytes(0, column++);
+  for (int32_t* field : MessageDateFields(*out)) *field = static_cast<int32_t>(rows->Int(0, column++));
   out->storedAt = rows->Int(0, column);
   return true;
 }
 
 // The message's columns after its id, as parameters in the order of the INSERTs below.
 CParams& MessageParams(CParams& params, const MessageData& m) {
-  for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
-                                  &m.bcc, &m.messageId, &m.header, &m.body})
-    params.Bytes(*text);
-  for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
-                        m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
-                        m.date.tm_isdst})
-    params.Int(field);
+  for (const std::string* text : MessageTexts(m)) params.Bytes(*text);
+  for (int32_t field : MessageDateFields(m)) params.Int(field);
   return params.Int(m.storedAt);
 }
 
@@ -754,38 +718,18 @@ bool CPgEngine::StopPending(const std::string& runName, int64_t sinceMark, bool*
   return true;
 }
 
-bool CPgEngine::BeginGroup(GroupMode mode) {
-  if (m_group) return Fail("a group of store operations is already open");
-  m_groupRolledBack = false;
-  if (!Exec(mode == GroupMode::kSnapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
-                                         : "BEGIN"))
-    return false;
-  m_group = true;
-  return true;
-}
-
-bool CPgEngine::CommitGroup() {
-  if (!m_group) {
-    if (!m_groupRolledBack) return Fail("no group of store operations is open");
-    m_groupRolledBack = false;
-    return false;  // the failure that rolled it back is still in Error()
+bool CPgEngine::RunControl(Control control) {
+  switch (control) {
+    case Control::kBegin:
+      return Exec("BEGIN");
+    case Control::kBeginSnapshot:
+      return Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    case Control::kCommit:
+      return Exec("COMMIT");
+    case Control::kRollback:
+      return Exec("ROLLBACK");
   }
-  m_group = false;
-  return Exec("COMMIT");
-}
-
-void CPgEngine::AbortGroup() {
-  if (!m_group) return;
-  m_group = false;
-  Exec("ROLLBACK");
-}
-
-void CPgEngine::AbortGroupKeepingError() {
-  if (!m_group) return;
-  std::string kept = m_error;
-  AbortGroup();
-  m_groupRolledBack = true;
-  m_error = kept;
+  return false;
 }
 
 bool CPgEngine::LockRun(const std::string& runName, bool* held) {
@@ -828,7 +772,8 @@ std::string ServerOptions(int busyMs) {
          " -c tcp_keepalives_count=" + std::to_string(kKeepaliveCount) +
          " -c tcp_user_timeout=" + std::to_string(kTcpUserTimeoutMs) +
          " -c lock_timeout=" + std::to_string(busyMs) +
-         " -c statement_timeout=" + std::to_string(busyMs + kStatementMarginMs);
+         " -c statement_timeout=" + std::to_string(busyMs + kStatementMarginMs) +
+         " -c synchronous_commit=off";
 }
 
 void IgnoreNotice(void*, const char*) {}

@@ -1,5 +1,5 @@
-// Shift_JIS-aware text cutting and the record fields' bounded reads and writes. A cut
-// never leaves the lead byte of a double-byte character without its trail byte.
+// The record fields' bounded reads and writes, cut on Shift_JIS character boundaries
+// (text/sjis.h), so a cut never leaves a lead byte without its trail byte.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,6 @@
 #include <string_view>
 
 namespace storelib {
-
-// True for a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC).
-bool IsSjisLead(unsigned char byte);
-
-// Length of the longest prefix of `text` of at most `limit` bytes that ends on a
-// character boundary.
-size_t SjisFitLength(std::string_view text, size_t limit);
 
 // A record field's text: up to its NUL, and when the field has none, the part that fits
 // in room - 1 bytes.

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "storelib/location.h"
+#include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
@@ -79,10 +80,6 @@ inline constexpr const char* kSchemaV2[] = {
     " header_digest BLOB NOT NULL,"
     " source BLOB)",
 };
-
-constexpr const char* kBegin = "BEGIN IMMEDIATE";
-constexpr const char* kCommit = "COMMIT";
-constexpr const char* kRollback = "ROLLBACK";
 
 class CSqliteEngine;
 
@@ -147,11 +144,12 @@ class CStatement {
   int m_index = 0;
 };
 
-class CSqliteEngine final : public CStoreEngine {
+class CSqliteEngine final : public CTransactionalEngine {
  public:
-  CSqliteEngine(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+  CSqliteEngine(sqlite3* db, std::string path)
+      : CTransactionalEngine("store " + path), m_db(db), m_path(std::move(path)) {}
   ~CSqliteEngine() override {
-    if (m_group) AbortGroup();
+    if (InGroup()) AbortGroup();
     if (m_runLock >= 0) ::close(m_runLock);
     SyncLog();
     for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
@@ -198,12 +196,6 @@ class CSqliteEngine final : public CStoreEngine {
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
-  // kChanges takes the write lock at once (IMMEDIATE); kSnapshot reads one state of the
-  // file (a deferred transaction in WAL mode).
-  bool BeginGroup(GroupMode mode) override;
-  bool CommitGroup() override;
-  void AbortGroup() override;
-  bool InGroup() const override { return m_group; }
   // An flock on a per-name file in the store's private folder beside it.
   bool LockRun(const std::string& runName, bool* held) override;
   bool IsEmpty(bool* empty) override;
@@ -212,56 +204,26 @@ class CSqliteEngine final : public CStoreEngine {
   bool CopyMessage(const MessageData& message) override;
   // The store file's name with "-locks": beside it, like its -wal and -shm files.
   std::string PrivateFolder() const override { return m_path + "-locks"; }
-  const std::string& Error() const override { return m_error; }
 
  private:
   friend class CStatement;
 
-  // One changing operation's transaction: its own (holding the write lock from
-  // construction), or the open group's. Rolls back unless Commit() succeeded; inside a
-  // group a failure rolls the group back.
-  class CTransaction {
-   public:
-    explicit CTransaction(CSqliteEngine& engine) : m_engine(engine), m_joined(engine.m_group) {
-      m_open = m_joined || m_engine.Exec(kBegin);
-    }
-    ~CTransaction() {
-      if (!m_open || m_done) return;
-      if (m_joined)
-        m_engine.AbortGroupKeepingError();
-      else
-        m_engine.ExecKeepingError(kRollback);
-    }
-    bool Open() const { return m_open; }
-    bool Commit() {
-      m_done = m_joined || m_engine.Exec(kCommit);
-      return m_done;
-    }
-
-   private:
-    CSqliteEngine& m_engine;
-    bool m_joined;
-    bool m_open = false;
-    bool m_done = false;
-  };
 
   // The cached statement for `sql` (a literal: the cache is keyed by its address).
   CStatement Statement(const char* sql) { return CStatement(*this, Prepare(sql)); }
   sqlite3_stmt* Prepare(const char* sql);
   bool Exec(const char* sql) { return Statement(sql).Run(); }
-  void ExecKeepingError(const char* sql);
-  void AbortGroupKeepingError();
-  bool Fail();
-  bool Fail(const std::string& text);
+  // A change takes the write lock at once (IMMEDIATE); a snapshot reads one state of the
+  // file (a deferred transaction in WAL mode).
+  bool RunControl(Control control) override;
+  using CTransactionalEngine::Fail;
+  bool Fail();  // SQLite's reason
   bool PrincipalId(const Principal& who, int64_t* id);
   bool Changed() const { return sqlite3_changes(m_db) > 0; }
 
   sqlite3* m_db;
   std::string m_path;
-  std::string m_error;
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
-  bool m_group = false;
-  bool m_groupRolledBack = false;  // by a failure; CommitGroup then fails
   int m_runLock = -1;              // the run lock's file, held while open
 };
 
@@ -292,11 +254,6 @@ bool CSqliteEngine::Fail() {
   return Fail(text);
 }
 
-bool CSqliteEngine::Fail(const std::string& text) {
-  m_error = "store " + m_path + ": " + text;
-  return false;
-}
-
 sqlite3_stmt* CSqliteEngine::Prepare(const char* sql) {
   if (auto it = m_statements.find(sql); it != m_statements.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
@@ -308,46 +265,19 @@ sqlite3_stmt* CSqliteEngine::Prepare(const char* sql) {
   return stmt;
 }
 
-void CSqliteEngine::ExecKeepingError(const char* sql) {
-  std::string kept = m_error;
-  Exec(sql);
-  m_error = kept;
-}
 
-bool CSqliteEngine::BeginGroup(GroupMode mode) {
-  if (m_group) return Fail("a group of store operations is already open");
-  m_groupRolledBack = false;
-  if (!Exec(mode == GroupMode::kSnapshot ? "BEGIN DEFERRED" : kBegin)) return false;
-  m_group = true;
-  return true;
-}
-
-bool CSqliteEngine::CommitGroup() {
-  if (!m_group) {
-    if (!m_groupRolledBack) return Fail("no group of store operations is open");
-    m_groupRolledBack = false;
-    return false;  // the failure that rolled it back is still in Error()
+bool CSqliteEngine::RunControl(Control control) {
+  switch (control) {
+    case Control::kBegin:
+      return Exec("BEGIN IMMEDIATE");
+    case Control::kBeginSnapshot:
+      return Exec("BEGIN DEFERRED");
+    case Control::kCommit:
+      return Exec("COMMIT");
+    case Control::kRollback:
+      return Exec("ROLLBACK");
   }
-  if (!Exec(kCommit)) {
-    AbortGroupKeepingError();
-    return false;
-  }
-  m_group = false;
-  return true;
-}
-
-void CSqliteEngine::AbortGroup() {
-  if (!m_group) return;
-  m_group = false;
-  Exec(kRollback);
-}
-
-void CSqliteEngine::AbortGroupKeepingError() {
-  if (!m_group) return;
-  std::string kept = m_error;
-  AbortGroup();
-  m_groupRolledBack = true;
-  m_error = kept;
+  return false;
 }
 
 bool CSqliteEngine::LockRun(const std::string& runName, bool* held) {
@@ -642,28 +572,17 @@ bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   if (!q.Bind(id).Row(found)) return false;
   if (!*found) return true;
   out->id = id;
-  std::string* texts[] = {&out->runName, &out->folder, &out->subject,   &out->from,
-                          &out->to,      &out->cc,     &out->bcc,       &out->messageId,
-                          &out->header,  &out->body};
   int column = 0;
-  for (std::string* text : texts) *text = q.Bytes(column++);
-  int32_t* tmFields[] = {&out->date.tm_sec,  &out->date.tm_min,  &out->date.tm_hour,
-                         &out->date.tm_mday, &out->date.tm_mon,  &out->date.tm_year,
-                         &out->date.tm_wday, &out->date.tm_yday, &out->date.tm_isdst};
-  for (int32_t* field : tmFields) *field = static_cast<int32_t>(q.Int(column++));
+  for (std::string* text : MessageTexts(*out)) *text = q.Bytes(column++);
+  for (int32_t* field : MessageDateFields(*out)) *field = static_cast<int32_t>(q.Int(column++));
   out->storedAt = q.Int(column);
   return true;
 }
 
 // Binds the message's columns after its id, in the order of the INSERTs below.
 CStatement& BindMessage(CStatement& q, const MessageData& m) {
-  for (const std::string* text : {&m.runName, &m.folder, &m.subject, &m.from, &m.to, &m.cc,
-                                  &m.bcc, &m.messageId, &m.header, &m.body})
-    q.Bind(*text);
-  for (int32_t field : {m.date.tm_sec, m.date.tm_min, m.date.tm_hour, m.date.tm_mday,
-                        m.date.tm_mon, m.date.tm_year, m.date.tm_wday, m.date.tm_yday,
-                        m.date.tm_isdst})
-    q.Bind(static_cast<int64_t>(field));
+  for (const std::string* text : MessageTexts(m)) q.Bind(*text);
+  for (int32_t field : MessageDateFields(m)) q.Bind(static_cast<int64_t>(field));
   return q.Bind(m.storedAt);
 }
 

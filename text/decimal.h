@@ -10,4 +10,7 @@ long long DecimalPrefix(const char* text);
 // The number, clamped to the range of int.
 int ClampedDecimal(const char* text);
 
+// The number when it lies in the range of int; false (and `value` untouched) beyond it.
+bool IntDecimal(const char* text, int* value);
+
 }  // namespace text

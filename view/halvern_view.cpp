@@ -87,6 +87,15 @@ void CHalvernView::OnInitialUpdate() {
   PostToMainWindow(tk::ID_APP_EXIT);
 }
 
+bool CHalvernView::OpenRunUser() {
+  const auto name = storelib::RunName::Parse(m_strName);
+  const auto who = name ? name->GetPrincipal() : std::nullopt;
+  if (!who) return false;
+  const bool board = who->kind == storelib::PrincipalKind::kBoard;
+  if (board) m_bBoard = 1;
+  return UserOpen(0, who->name.c_str(), board ? res::kBoardKind : nullptr) != 0;
+}
+
 void CHalvernView::OnSize(tk::UINT type, int cx, int cy) {
   tk::CFormView::OnSize(type, cx, cy);
   tk::CWnd* edit = GetDlgItem(IDC_RECV_TEXT);

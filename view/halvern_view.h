@@ -87,6 +87,10 @@ class CHalvernView : public tk::CFormView {
   // Exit timer period; 5,000 ms unless the command line says otherwise.
   static void SetExitDelay(unsigned ms);
   void StartExitTimer();
+  // Opens the user or board that the run name names (UserOpen), noting a board in
+  // m_bBoard. False when the name names neither ("\" without "\Board\") or the store has
+  // no such user or board.
+  bool OpenRunUser();
   // A stop was requested (SIGINT/SIGTERM): the phases end after their current message
   // through StoreStopRequested; a run already in its exit delay ends now.
   void OnStopRequest();
@@ -106,7 +110,7 @@ class CHalvernView : public tk::CFormView {
   RunStart StartResult() const { return m_start; }
   bool HandlerActive() const { return m_nHandlerDepth > 0; }
 
-  // Form texts and members, in the order of the original class.
+  // The form's three texts, the two clients, the run name and the walk's counters.
   tk::CString m_strUserName;
   tk::CString m_strState;
   tk::CString m_strRecvText;

@@ -20,6 +20,8 @@
 #include "pop3/pop3_client.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
+#include "text/decimal.h"
+#include "text/store_tm.h"
 #include "view/halvern_view.h"
 
 static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
@@ -38,25 +40,7 @@ constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for t
 int ValueOr(const char* runName, const char* key, int unset) {
   const char* text = UserValueGet(runName, key);
   if (!text) return unset;
-  const long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-StoreTm LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  StoreTm tm{};
-  tm.tm_sec = local.tm_sec;
-  tm.tm_min = local.tm_min;
-  tm.tm_hour = local.tm_hour;
-  tm.tm_mday = local.tm_mday;
-  tm.tm_mon = local.tm_mon;
-  tm.tm_year = local.tm_year;
-  tm.tm_wday = local.tm_wday;
-  tm.tm_yday = local.tm_yday;
-  tm.tm_isdst = local.tm_isdst;
-  return tm;
+  return text::ClampedDecimal(text);
 }
 
 // Stored copies waiting in the delete folder whose server copies were marked with DELE in
@@ -151,9 +135,9 @@ bool FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* dige
 void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
                      const MessageRecord& record) {
   const char* name = view.m_strName.c_str();
-  const int boardDefault = strncasecmp(name, res::kBoardPrefix, 6) == 0 ? kDefaultBoardKeep : 0;
+  const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
-  const StoreTm now = LocalNow();
+  const StoreTm now = text::LocalStoreTm(std::time(nullptr));
   if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
   if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
@@ -176,20 +160,7 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
-  const char* name = m_strName.c_str();
-  const size_t prefixLength = std::strlen(res::kBoardPrefix);
-  int opened;
-  if (name[0] == '\\') {
-    if (std::strncmp(name, res::kBoardPrefix, prefixLength) != 0) {
-      StartExitTimer();
-      return;
-    }
-    m_bBoard = 1;
-    opened = UserOpen(0, name + prefixLength, res::kBoardKind);
-  } else {
-    opened = UserOpen(0, name, nullptr);
-  }
-  if (!opened) {
+  if (!OpenRunUser()) {
     StartExitTimer();
     return;
   }

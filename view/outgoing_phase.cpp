@@ -18,17 +18,6 @@
 
 namespace {
 
-// The run name is a board's when it begins with the board prefix; a name beginning
-// with "\" that is not a board name opens nothing.
-enum class RunKind { kUser, kBoard, kInvalid };
-
-RunKind KindOfRunName(const tk::CString& name) {
-  if (name.empty() || name[0] != '\\') return RunKind::kUser;
-  const size_t prefix = std::strlen(res::kBoardPrefix);
-  if (name.compare(0, prefix, res::kBoardPrefix) == 0) return RunKind::kBoard;
-  return RunKind::kInvalid;
-}
-
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The reason the client's last reply wait gives: the reply line, or why there was none.
@@ -131,20 +120,7 @@ void CHalvernView::OnSmtpStart() {
   ShowFields();
 
   int started = 0;
-  bool opened = false;
-  switch (m_strName.empty() ? RunKind::kInvalid : KindOfRunName(m_strName)) {
-    case RunKind::kUser:
-      opened = UserOpen(0, m_strName.c_str(), nullptr) != 0;
-      break;
-    case RunKind::kBoard: {
-      m_bBoard = 1;
-      const tk::CString board = m_strName.substr(std::strlen(res::kBoardPrefix));
-      opened = UserOpen(0, board.c_str(), res::kBoardKind) != 0;
-      break;
-    }
-    case RunKind::kInvalid:
-      break;
-  }
+  const bool opened = OpenRunUser();
   FailureNext next = FailureNext::kEndPhase;
   if (opened) {
     auto account = std::make_unique<MailAccount>();

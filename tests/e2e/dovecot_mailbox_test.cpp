@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +20,8 @@
 #include "res/vordex_texts.h"
 #include "tests/e2e/dovecot_fixture.h"
 #include "tests/peer/scripted_peer.h"
+#include "tests/smtp/outgoing_rows.h"
+#include "tests/smtp/reader_manifest.h"
 
 namespace e2e {
 namespace {
@@ -140,6 +143,82 @@ TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   ExpectRunOk();
   EXPECT_EQ(Inbox().size(), std::size(cases)) << "found again, not stored twice";
   EXPECT_EQ(ServerCount(), std::size(cases));
+}
+
+// The whole way of a message: composed with vordexctl, sent by a run to the SMTP sink, put
+// into the Dovecot mailbox as the sink received it, fetched by the next run. What the
+// inbox holds is what was composed, as a reader sees it (half-width kana full-width).
+// The ISO-2022-JP rows: reading UTF-8 mail is the incoming side's own work.
+TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
+  const std::string sinkScript = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/smtp_sink";
+  const std::string sink = m_dir + "/sink";
+  int sinkPort = 0;
+  bool sinkStarted = false;
+  for (int attempt = 0; attempt < 5 && !sinkStarted; ++attempt) {
+    sinkPort = vtest::FreeLoopbackPort();
+    sinkStarted = RunProcess({sinkScript, "start", std::to_string(sinkPort), sink}, {}, 20000).status == 0;
+  }
+  if (!sinkStarted) GTEST_SKIP() << "the SMTP sink (python3-aiosmtpd) could not be started";
+  struct SinkStop {
+    const std::string& script;
+    const std::string& folder;
+    ~SinkStop() { RunProcess({script, "stop", folder}, {}, 20000); }
+  } stopSink{sinkScript, sink};
+  storelib::AccountChange change;
+  change.mailAddress = kSender;
+  ASSERT_TRUE(m_admin.WriteAccount(kUser, change)) << m_admin.Error();
+  SetSmtpHost("127.0.0.1:" + std::to_string(sinkPort));
+
+  std::vector<const vtest::OutgoingRow*> rows;
+  for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
+    if (row.charset != MailCharset::kIso2022Jp) continue;
+    rows.push_back(&row);
+    const std::string bodyFile = m_dir + "/body.txt";
+    std::ofstream(bodyFile, std::ios::binary) << row.body;
+    std::vector<std::string> args = {"compose", "taro", "--subject", row.subject, "--body-file", bodyFile};
+    for (const std::string& to : row.to) args.insert(args.end(), {"--to", to});
+    for (const std::string& cc : row.cc) args.insert(args.end(), {"--cc", cc});
+    const ProcessResult composed = RunVordexctl(args);
+    ASSERT_EQ(composed.status, 0) << row.name << ": " << composed.err;
+  }
+  ExpectRunOk();
+  EXPECT_TRUE(Outbox().empty());
+  // The sent copies hold the same Message-Ids; the fetch would take the mail as stored.
+  std::vector<storelib::MessageData> sent;
+  const std::string sentFolder = res::kFolderSent;
+  ASSERT_TRUE(m_admin.ListMessages(kUser, &sentFolder, &sent)) << m_admin.Error();
+  ASSERT_EQ(sent.size(), rows.size());
+  for (const auto& m : sent) ASSERT_TRUE(m_admin.DeleteMessage(kUser, m.id)) << m_admin.Error();
+
+  std::vector<std::string> received;
+  for (size_t n = 1; n <= rows.size(); ++n) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%06zu", n);
+    std::ifstream in(sink + "/" + stem + ".eml", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty()) << "message " << n << " did not reach the sink";
+    std::string unix;  // the maildir holds LF line ends
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) unix += text[at];
+    }
+    received.push_back(unix);
+  }
+  Seed(received);
+  ExpectRunOk();
+
+  const auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), rows.size());
+  for (const vtest::OutgoingRow* row : rows) {
+    const std::string subject = vtest::StoredText(row->SeenSubject());
+    auto found = std::find_if(inbox.begin(), inbox.end(),
+                              [&](const storelib::MessageData& m) { return m.subject == subject; });
+    ASSERT_NE(found, inbox.end()) << row->name << ": no message with the subject as composed";
+    // A body stored with CR LF; SMTP ends a last line that had no line end.
+    std::string body = vtest::StoredText(row->SeenBody());
+    if (!body.empty() && body.back() != '\n') body += "\r\n";
+    EXPECT_EQ(found->body, body) << row->name;
+    EXPECT_EQ(found->from, kSender) << row->name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DovecotMailbox, ::testing::Values("sqlite", "postgresql"),

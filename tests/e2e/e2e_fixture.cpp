@@ -24,7 +24,7 @@ namespace e2e {
 using vtest::ScriptedPeer;
 
 ScriptedPeer& ServeOpen(ScriptedPeer& peer) {
-  return peer.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+  return peer.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 hi\r\n")
       .ExpectLine(std::string("MAIL FROM:<") + kSender + ">").Send("250 ok\r\n");
 }
 
@@ -147,6 +147,7 @@ void GatewayRun::SetUp() {
   ::setenv("VORDEX_STORE_KEY_FILE", key.c_str(), 1);
   ::unsetenv("VORDEX_STORE");
   m_env = {"VORDEX_RUNTIME_DIR=" + m_dir + "/run", "XDG_DATA_HOME=" + m_dir + "/data",
+           "XDG_STATE_HOME=" + m_dir + "/state",
            "VORDEX_STORE_KEY_FILE=" + key, "LC_ALL=C.UTF-8"};
   ASSERT_TRUE(m_admin.Open(m_store)) << m_admin.Error();
 }

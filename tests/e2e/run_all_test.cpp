@@ -330,7 +330,7 @@ TEST_F(RunAll, StopReachesEveryRunAndStartsNoMore) {
     EXPECT_EQ(silent.Clients(), 3u) << "no run started after the stop";
     size_t notStarted = 0, ended = 0;
     for (const auto& [name, text] : ByName(FileText(out))) {
-      if (text == "not started: stop requested") ++notStarted;
+      if (text == "not run: stop requested") ++notStarted;
       if (text.rfind("status ", 0) == 0) ++ended;
     }
     EXPECT_EQ(notStarted, 3u) << FileText(out);

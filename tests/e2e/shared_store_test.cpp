@@ -10,10 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "res/vordex_texts.h"
 #include "storelib/engine.h"
+#include "storelib/pg_engine.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/store/private_postgres.h"
 
@@ -23,13 +27,31 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::ScriptedPeer;
 
-// True once some process holds the store's run lock for `runName` (probed by taking it,
-// and letting it go at once, from a session of our own).
-bool RunLockHeld(const std::string& store, const std::string& runName) {
-  std::string error;
-  auto engine = storelib::OpenStoreEngine(store, &error);
-  bool held = false;
-  return engine && engine->LockRun(runName, &held) && held;
+// True once some process holds a run lock of the store, seen from outside without taking
+// it (a probe that took it, even for a moment, could make the run it waits for end with
+// 4): the flock table of the kernel for SQLite, pg_locks for PostgreSQL.
+bool RunLockHeld(const std::string& store) {
+  if (storelib::IsPgUrl(store)) {
+    PGconn* conn = PQconnectdb(store.c_str());
+    PGresult* result = PQexec(conn,
+                              "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+                              " AND database = (SELECT oid FROM pg_database"
+                              " WHERE datname = current_database())");
+    const bool held = PQresultStatus(result) == PGRES_TUPLES_OK && std::atoi(PQgetvalue(result, 0, 0)) > 0;
+    PQclear(result);
+    PQfinish(conn);
+    return held;
+  }
+  std::error_code ec;
+  std::ifstream locksFile("/proc/locks");
+  const std::string locks((std::istreambuf_iterator<char>(locksFile)), {});
+  for (const auto& entry : fs::directory_iterator(store + "-locks", ec)) {
+    if (!entry.path().filename().string().starts_with("run-")) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    if (locks.find(":" + std::to_string(st.st_ino) + " ") != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -65,7 +87,7 @@ TEST_P(SharedStoreRun, OneNameServesOnceWhateverTheRuntimeFolder) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   const pid_t first = StartProcess(Args("taro", 20000), OtherMachine("run-a"));
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([&] { return RunLockHeld(m_store, "taro"); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return RunLockHeld(m_store); }, 10000));
 
   const ProcessResult second = RunProcess(Args("taro", 0), OtherMachine("run-b"), 20000);
   EXPECT_EQ(second.status, 4);
@@ -229,6 +251,32 @@ TEST_F(PgStoreRun, LostConnectionEndsTheRunWithStatus3AndNothingIsLost) {
   ExpectNextRunSendsTheRest();
 }
 
+// vordexctl stop on another machine reaches the run through the store: the message in
+// hand is finished, the rest waits.
+TEST_F(PgStoreRun, StopFromAnotherMachineEndsTheRunAfterTheMessage) {
+  AddUser();
+  for (const char* subject : {"m1", "m2"}) AddOutbox(subject);
+  ScriptedPeer peer;
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(1500).Send("250 queued\r\n");
+  ServeQuit(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  std::vector<std::string> elsewhere = m_env;
+  elsewhere.push_back("VORDEX_RUNTIME_DIR=" + m_dir + "/machine-b");
+  std::vector<std::string> stop = {fs::path(VordexBinary()).parent_path().parent_path() / "tools" / "vordexctl",
+                                   "--store", m_store, "stop", "taro"};
+  EXPECT_EQ(RunProcess(stop, elsewhere, 10000).status, 0);
+  EXPECT_EQ(WaitProcess(run, 10000), 0) << "it ended by itself, soon";
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
+}
+
 TEST_F(PgStoreRun, LockHeldPastTheBusyTimeoutEndsTheStartWithStatus3) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   PGconn* holder = PQconnectdb(m_server->UrlOf(Database()).c_str());
@@ -315,14 +363,10 @@ TEST_F(PgStoreRun, CopyBothWaysKeepsEveryByte) {
       bool found = false;
       ASSERT_TRUE(stores[0]->ReadMessage(id, &want, &found) && found);
       ASSERT_TRUE(stores[s]->ReadMessage(id, &got, &found) && found);
-      for (auto field : {&storelib::MessageData::runName, &storelib::MessageData::folder,
-                         &storelib::MessageData::subject, &storelib::MessageData::from,
-                         &storelib::MessageData::to, &storelib::MessageData::cc,
-                         &storelib::MessageData::bcc, &storelib::MessageData::messageId,
-                         &storelib::MessageData::header, &storelib::MessageData::body})
-        EXPECT_EQ(got.*field, want.*field);
+      for (size_t i = 0; i < storelib::MessageTexts(want).size(); ++i)
+        EXPECT_EQ(*storelib::MessageTexts(got)[i], *storelib::MessageTexts(want)[i]) << i;
+      EXPECT_EQ(storelib::MessageDateFields(std::as_const(got)), storelib::MessageDateFields(std::as_const(want)));
       EXPECT_EQ(got.storedAt, want.storedAt);
-      EXPECT_EQ(got.date.tm_year, want.date.tm_year);
     }
     storelib::AccountData account;
     bool found = false;

@@ -40,10 +40,10 @@ const SmtpFault kFaults[] = {
     {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, false, 5,
      "greeting failed: no reply within 2 s"},
     {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("220 ready\r\n").Close(); }, false, 5,
-     "HELO failed: the server closed the connection"},
+     "EHLO failed: the server closed the connection"},
     {"DropsInTheMiddleOfTheHeloReply",
-     [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("25").Close(); },
-     false, 5, "HELO failed: the server closed the connection"},
+     [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("25").Close(); },
+     false, 5, "EHLO failed: the server closed the connection"},
     {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5,
      "greeting failed: the server closed the connection"},
     {"EightBitInTheReplyCode",
@@ -106,7 +106,7 @@ const SmtpFault kFaults[] = {
     // Odd but sound servers: the message goes through.
     {"HundredKilobyteGreetingLine",
      [](ScriptedPeer& p) {
-       p.Send("220 " + k100K + "\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+       p.Send("220 " + k100K + "\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 hi\r\n")
            .ExpectLine(MailFrom()).Send("250 ok\r\n");
        ServeMessage(ServeQuit(p).Accept(), true);
      },
@@ -114,7 +114,7 @@ const SmtpFault kFaults[] = {
     {"HundredKilobyteContinuationLines",
      [](ScriptedPeer& p) {
        p.Send("220-" + k100K + "\r\n220-" + k100K + "\r\n220 ready\r\n")
-           .ExpectLine("HELO 127.0.0.1").Send("250-" + k100K + "\r\n250 hi\r\n")
+           .ExpectLine("EHLO 127.0.0.1").Send("250-" + k100K + "\r\n250 hi\r\n")
            .ExpectLine(MailFrom()).Send("250 ok\r\n");
        ServeMessage(ServeQuit(p).Accept(), true);
      },
@@ -126,7 +126,7 @@ const SmtpFault kFaults[] = {
      true, 0, nullptr},
     {"NulAndEightBitBytesInReplies",
      [](ScriptedPeer& p) {
-       p.Send(std::string("220 \0r\xe9\xff" "dy\r\n", 10)).ExpectLine("HELO 127.0.0.1")
+       p.Send(std::string("220 \0r\xe9\xff" "dy\r\n", 10)).ExpectLine("EHLO 127.0.0.1")
            .Send(std::string("250-\0\0\r\n250 \x80\x81\r\n", 16))
            .ExpectLine(MailFrom()).Send("250 ok\r\n");
        ServeQuit(p).Accept();
@@ -139,7 +139,7 @@ const SmtpFault kFaults[] = {
      [](ScriptedPeer& p) {
        for (int session = 0; session < 2; ++session) {
          if (session == 1) p.Accept();
-         p.SendSlowly("220-slow\r\n220 ready\r\n", 1).ExpectLine("HELO 127.0.0.1")
+         p.SendSlowly("220-slow\r\n220 ready\r\n", 1).ExpectLine("EHLO 127.0.0.1")
              .SendSlowly("250 hi\r\n", 1).ExpectLine(MailFrom()).SendSlowly("250 ok\r\n", 1);
          if (session == 1) {
            p.ExpectLine(RcptTo()).SendSlowly("250 ok\r\n", 1).ExpectLine("DATA")

@@ -13,6 +13,7 @@
 #include "jcode/jis_codec.h"
 #include "jcode/mail_charset.h"
 #include "tests/jcode/jcode_test_util.h"
+#include "text/cp932.h"
 
 using jtest::Bytes;
 using jtest::Hex;
@@ -77,11 +78,6 @@ TEST(FitsIso2022Jp, TextsThatFitAndTextsThatDoNot) {
   for (const auto& c : cases) EXPECT_EQ(FitsIso2022Jp(c.sjis), c.fits) << c.name;
 }
 
-TEST(SjisToUtf8, CodePage932AndReplacement) {
-  EXPECT_EQ(SjisToUtf8(Sjis("髙①㈱ｶﾞ\\~")), "髙①㈱ｶﾞ\\~");
-  EXPECT_EQ(SjisToUtf8(Bytes({'a', 0x80, 'b', 0x82})), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
-}
-
 // Long texts split into several words, each within the encoder's length, each complete:
 // a JIS word starts and ends in ASCII, no character is cut, and the words' payloads
 // together are the text.
@@ -126,7 +122,7 @@ TEST(EncodedWords, LongTextsSplitAtCharacterBoundaries) {
       CJisCodec codec;
       EXPECT_EQ(Hex(joined), Hex(ToSjis(codec.SjisToJis(c.sjis.c_str())))) << c.name;
     } else {
-      EXPECT_EQ(joined, SjisToUtf8(c.sjis)) << c.name;
+      EXPECT_EQ(joined, text::SjisToUtf8(c.sjis)) << c.name;
     }
   }
 }

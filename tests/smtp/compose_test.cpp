@@ -18,6 +18,7 @@
 #include "jcode/header_words.h"
 #include "jcode/jis_codec.h"
 #include "jcode/mail_charset.h"
+#include "text/cp932.h"
 #include "smtp/mail_compose.h"
 #include "smtp/address.h"
 #include "tests/smtp/outgoing_rows.h"
@@ -522,7 +523,7 @@ TEST_F(ComposeMailTest, Utf8BodiesBase64LinesAndEightBitBreaks) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].size(), 996u);  // 332 characters; a 333rd would pass 998
   std::string joined = lines[0] + lines[1];
-  EXPECT_EQ(joined, SjisToUtf8(line));
+  EXPECT_EQ(joined, text::SjisToUtf8(line));
 }
 
 }  // namespace

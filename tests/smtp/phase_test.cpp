@@ -26,7 +26,7 @@ const char kAddress[] = "user@example.jp";
 
 // One session as the server sees it: greeting to MAIL FROM.
 ScriptedPeer& ServeOpen(ScriptedPeer& peer, const std::string& sender) {
-  return peer.Send("220 ready\r\n").ExpectLine("HELO 127.0.0.1").Send("250 hi\r\n")
+  return peer.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 hi\r\n")
       .ExpectLine("MAIL FROM:<" + sender + ">").Send("250 ok\r\n");
 }
 ScriptedPeer& ServeQuit(ScriptedPeer& peer) {

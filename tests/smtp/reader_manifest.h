@@ -2,31 +2,22 @@
 // stored form of a row, one manifest line per message, and the reader's verdict.
 #pragma once
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "tests/smtp/outgoing_rows.h"
+#include "text/cp932.h"
 #include "tests/smtp/record_builder.h"
 
 namespace vtest {
 
 // UTF-8 -> code page 932, as vordexctl stores a text.
 inline std::string StoredText(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string out(utf8.size() * 2 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* o = out.data();
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) std::abort();  // a row the store could not hold
-  out.resize(out.size() - outLeft);
-  return out;
+  std::string sjis, error;
+  if (!text::Utf8ToSjis(utf8, &sjis, &error)) std::abort();  // a row the store could not hold
+  return sjis;
 }
 
 inline std::string StoredList(const std::vector<std::string>& entries) {

@@ -52,7 +52,7 @@ class StatusWindow : public tk::CWnd {
 // The server side of an opened session, as the client must speak it.
 ScriptedPeer& ServeSessionOpen(ScriptedPeer& peer) {
   return peer.Send("220 sink ready\r\n")
-      .ExpectLine("HELO 127.0.0.1")
+      .ExpectLine("EHLO 127.0.0.1")
       .Send("250 hello\r\n")
       .ExpectLine("MAIL FROM:<sender@example.jp>")
       .Send("250 sender ok\r\n");
@@ -62,7 +62,7 @@ ScriptedPeer& ServeQuit(ScriptedPeer& peer) {
   return peer.ExpectLine("QUIT").Send("221 bye\r\n").ExpectClientClose();
 }
 
-const char kSessionOpenBytes[] = "HELO 127.0.0.1\r\nMAIL FROM:<sender@example.jp>\r\n";
+const char kSessionOpenBytes[] = "EHLO 127.0.0.1\r\nMAIL FROM:<sender@example.jp>\r\n";
 
 class SmtpSessionTest : public ::testing::Test {
  protected:
@@ -98,8 +98,8 @@ class SmtpSessionTest : public ::testing::Test {
 TEST_F(SmtpSessionTest, StartSpeaksHeloWithoutPortAndReportsStatus) {
   ScriptedPeer peer;
   peer.Send("220-first line\r\n220-second line\r\n220 last line\r\n")
-      .ExpectLine("HELO 127.0.0.1")
-      .Send("250-sink\r\n250 8BITMIME\r\n")
+      .ExpectLine("EHLO 127.0.0.1")
+      .Send("250-sink\r\n250 SIZE 1000\r\n")
       .ExpectLine("MAIL FROM:<sender@example.jp>")
       .Send("250 ok\r\n");
   ServeQuit(peer).Accept();
@@ -132,18 +132,68 @@ struct OpenFailureCase {
   std::string wantReply;
 };
 
+// EHLO first: a server that lists 8BITMIME gets MAIL FROM with BODY=8BITMIME and a UTF-8
+// message as 8bit; one that refuses EHLO gets HELO, and the message goes as base64.
+TEST_F(SmtpSessionTest, EhloDecidesHowAUtf8MessageGoes) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedPeer&)> greet;
+    const char* mailFrom;
+    const char* wantEncoding;
+  } cases[] = {
+      {"8BITMIME listed",
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250-hi\r\n250-8bitmime\r\n250 SIZE\r\n");
+       },
+       "MAIL FROM:<sender@example.jp> BODY=8BITMIME", "Content-Transfer-Encoding: 8bit\r\n"},
+      {"8BITMIME on the last line",
+       [](ScriptedPeer& p) { p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250-hi\r\n250 8BITMIME\r\n"); },
+       "MAIL FROM:<sender@example.jp> BODY=8BITMIME", "Content-Transfer-Encoding: 8bit\r\n"},
+      {"not listed",
+       [](ScriptedPeer& p) { p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250-hi\r\n250 8BITMIMEX\r\n"); },
+       "MAIL FROM:<sender@example.jp>", "Content-Transfer-Encoding: base64\r\n"},
+      {"EHLO refused, HELO taken",
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("502 no\r\n").ExpectLine("HELO 127.0.0.1")
+             .Send("250 hi\r\n");
+       },
+       "MAIL FROM:<sender@example.jp>", "Content-Transfer-Encoding: base64\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    c.greet(peer);
+    peer.ExpectLine(c.mailFrom).Send("250 ok\r\n").ExpectLine("RCPT TO:<rcpt@example.jp>").Send("250 ok\r\n")
+        .ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+    ServeQuit(peer);
+    CSmtpClient client;
+    ASSERT_EQ(StartSession(peer, client), 1) << c.name;
+    RecordBuilder record;
+    record.Set(&MessageRecord::to, "rcpt@example.jp").Set(&MessageRecord::body, "\x87\x40\r\n");  // ①
+    EXPECT_EQ(client.SendMail(&record.Record(), nullptr), 1) << c.name;
+    client.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_NE(peer.Received().find(c.wantEncoding), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(SmtpSessionTest, RefusedSessionsCloseTheConnection) {
   const OpenFailureCase cases[] = {
       {"greeting 421", [](ScriptedPeer& p) { p.Send("421 busy\r\n").ExpectClientClose(); }, "",
        CSmtpClient::kOpenRefused, "greeting", "421 busy"},
-      {"HELO refused",
+      {"EHLO and HELO refused",
        [](ScriptedPeer& p) {
-         p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("501 no\r\n").ExpectClientClose();
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("500 what\r\n")
+             .ExpectLine("HELO 127.0.0.1").Send("501 no\r\n").ExpectClientClose();
        },
-       "HELO 127.0.0.1\r\n", CSmtpClient::kOpenRefused, "HELO", "501 no"},
+       "EHLO 127.0.0.1\r\nHELO 127.0.0.1\r\n", CSmtpClient::kOpenRefused, "HELO", "501 no"},
+      {"EHLO refused for a while",
+       [](ScriptedPeer& p) {
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("421 later\r\n").ExpectClientClose();
+       },
+       "EHLO 127.0.0.1\r\n", CSmtpClient::kOpenRefused, "EHLO", "421 later"},
       {"sender refused",
        [](ScriptedPeer& p) {
-         p.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("250 ok\r\n").ReadLine()
+         p.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 ok\r\n").ReadLine()
              .Send("553 not yours\r\n").ExpectClientClose();
        },
        kSessionOpenBytes, CSmtpClient::kOpenRefused, "MAIL FROM", "553 not yours"},
@@ -182,9 +232,9 @@ TEST_F(SmtpSessionTest, MendHeloNamesTheConfiguredHostWithoutItsPort) {
     const char* host;  // the port is appended
     const char* wantHelo;
   } cases[] = {
-      {ScriptedPeer::Family::kIPv4, "127.0.0.1", "HELO 127.0.0.1"},
-      {ScriptedPeer::Family::kIPv4, "localhost", "HELO localhost"},
-      {ScriptedPeer::Family::kIPv6, "[::1]", "HELO [::1]"},
+      {ScriptedPeer::Family::kIPv4, "127.0.0.1", "EHLO 127.0.0.1"},
+      {ScriptedPeer::Family::kIPv4, "localhost", "EHLO localhost"},
+      {ScriptedPeer::Family::kIPv6, "[::1]", "EHLO [::1]"},
   };
   for (const auto& c : cases) {
     if (c.family == ScriptedPeer::Family::kIPv6 && !ScriptedPeer::HaveIPv6Loopback()) continue;
@@ -216,7 +266,7 @@ TEST_F(SmtpSessionTest, MailFromCarriesTheSendersAddress) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
-    peer.Send("220 hi\r\n").ExpectLine("HELO 127.0.0.1").Send("250 ok\r\n")
+    peer.Send("220 hi\r\n").ExpectLine("EHLO 127.0.0.1").Send("250 ok\r\n")
         .ExpectLine(c.wantLine).Send("250 ok\r\n");
     ServeQuit(peer);
     peer.Start();

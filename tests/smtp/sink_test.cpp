@@ -1,7 +1,7 @@
 // Delivery to a real SMTP server: the aiosmtpd sink on a loopback port, started and
 // stopped by this test. What the server stores must be byte for byte what we meant to
-// send, and an independent decoder (Python's email package) must read the Japanese
-// subject, From and body back to the stored text.
+// send, and an independent reader (Python's email package) must see every row of the
+// outgoing table as it was composed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "smtp/smtp_client.h"
+#include "tests/smtp/outgoing_rows.h"
+#include "tests/smtp/reader_manifest.h"
 #include "tests/smtp/record_builder.h"
 #include "tests/peer/scripted_peer.h"
 
@@ -39,28 +41,11 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-// What a server keeps of a DATA stream: transparency undone, the end-of-data line gone.
-std::string AsStored(const std::string& data) {
-  std::string out;
-  size_t at = 0;
-  const size_t end = data.size() - 3;  // the final ".\r\n"
-  while (at < end) {
-    size_t next = data.find("\r\n", at) + 2;
-    if (data[at] == '.') ++at;
-    out.append(data, at, next - at);
-    at = next;
-  }
-  return out;
+// The message without its Date line, which tells when it was composed.
+std::string WithoutDate(const std::string& message) {
+  const size_t at = message.find("\r\nDate: ");
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + message.substr(message.find("\r\n", at + 2));
 }
 
 class SmtpSinkTest : public ::testing::Test {
@@ -110,7 +95,7 @@ class SmtpSinkTest : public ::testing::Test {
   static inline int s_sent = 0;
 };
 
-TEST_F(SmtpSinkTest, ArrivesByteExactAndDecodesToTheStoredText) {
+TEST_F(SmtpSinkTest, ArrivesByteExact) {
   const std::string subject = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x8c\x8f\x96\xbc test";  // 日本語の件名 test
   const std::string author = "\x8e\x52\x93\x63 \x91\xbe\x98\x59 <taro@example.jp>";  // 山田 太郎
   const std::string body =
@@ -130,14 +115,26 @@ TEST_F(SmtpSinkTest, ArrivesByteExactAndDecodesToTheStoredText) {
 
   ComposedMail mail;
   ASSERT_EQ(ComposeMail(record.Record(), author.c_str(), kSender, &mail), ComposeError::kNone);
-  EXPECT_EQ(ReadFile(stem.string() + ".eml"), AsStored(mail.data));
+  EXPECT_EQ(WithoutDate(ReadFile(stem.string() + ".eml")), WithoutDate(vtest::AsStored(mail.data)));
   EXPECT_EQ(ReadFile(stem.string() + ".env"),
             "{\"mail_from\": \"gateway@example.jp\", \"rcpt_tos\": [\"to@example.jp\", "
             "\"second@example.jp\", \"cc@example.jp\", \"bcc@example.jp\"]}");
+}
 
-  std::string command = "/usr/bin/python3 " + SourceDir() + "/tests/smtp/decode_check.py " +
-                        stem.string() + ".eml " + Hex(subject) + " " + Hex(author) + " " + Hex(body);
-  EXPECT_EQ(std::system(command.c_str()), 0);
+// Every row of the outgoing table through the real server, then read by the independent
+// reader as the recipient's program would. The sink lists 8BITMIME: UTF-8 rows go 8bit.
+TEST_F(SmtpSinkTest, EveryRowArrivesAndReadsAsComposed) {
+  const fs::path manifest = s_folder / "rows.manifest";
+  std::ofstream lines(manifest);
+  for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
+    RecordBuilder record;
+    vtest::FillRecord(row, &record);
+    const std::string from = vtest::StoredText(row.from);
+    const fs::path stem = Send(record, from.c_str());
+    lines << vtest::ManifestLine(row, stem.string() + ".eml", vtest::RowEncoding(row, true));
+  }
+  lines.close();
+  EXPECT_EQ(vtest::ReaderCheck(SourceDir(), manifest.string()), 0);
 }
 
 TEST_F(SmtpSinkTest, MendLongLinesAreAcceptedByARealServer) {
@@ -151,7 +148,7 @@ TEST_F(SmtpSinkTest, MendLongLinesAreAcceptedByARealServer) {
   fs::path stem = Send(record, nullptr);
   ComposedMail mail;
   ASSERT_EQ(ComposeMail(record.Record(), nullptr, kSender, &mail), ComposeError::kNone);
-  EXPECT_EQ(ReadFile(stem.string() + ".eml"), AsStored(mail.data));
+  EXPECT_EQ(WithoutDate(ReadFile(stem.string() + ".eml")), WithoutDate(vtest::AsStored(mail.data)));
 }
 
 }  // namespace

@@ -3,16 +3,22 @@
 // concurrent writes, ids never reused, lock waits that end, the run lock, groups, and
 // what a lost server connection does.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "store/store.h"
 #include "storelib/engine.h"
 #include "storelib/pg_engine.h"
 #include "tests/store/private_postgres.h"
@@ -106,10 +112,8 @@ TEST_P(EngineTest, EveryByteComesBackAsItWentIn) {
     ASSERT_TRUE(engine->ReadMessage(id, &got, &found)) << engine->Error();
     ASSERT_TRUE(found);
     const MessageData want = Message(kSjisRunName, text, text);
-    for (auto field : {&MessageData::runName, &MessageData::folder, &MessageData::subject,
-                       &MessageData::from, &MessageData::to, &MessageData::cc, &MessageData::bcc,
-                       &MessageData::messageId, &MessageData::header, &MessageData::body})
-      EXPECT_EQ(got.*field, want.*field);
+    for (size_t i = 0; i < storelib::MessageTexts(want).size(); ++i)
+      EXPECT_EQ(*storelib::MessageTexts(got)[i], *storelib::MessageTexts(want)[i]) << i;
     EXPECT_EQ(got.date.tm_isdst, -1);
     EXPECT_EQ(got.date.tm_year, 126);
     EXPECT_EQ(got.storedAt, want.storedAt);
@@ -373,6 +377,44 @@ TEST_P(EngineTest, EmptinessCountsEveryKindOfRecord) {
   }
 }
 
+// The gateway's grouped commits (StoreGroupBegin ... StoreGroupCommit) over each engine:
+// another session sees the group's messages only after the commit, a group still open at
+// StoreShutdown (a crash, for the store) keeps nothing, and a commit with no group fails.
+TEST_P(EngineTest, GroupedMessageAddsCommitTogether) {
+  char state[] = "/tmp/vordex-engine-state-XXXXXX";
+  ASSERT_NE(mkdtemp(state), nullptr);
+  setenv("XDG_STATE_HOME", state, 1);
+  StoreSetLocation(m_url.c_str());
+  auto other = Open();
+  ASSERT_TRUE(other);
+  auto stored = [&] {
+    std::vector<int64_t> ids;
+    EXPECT_TRUE(other->AllMessageIds(&ids)) << other->Error();
+    return ids.size();
+  };
+  auto record = std::make_unique<MessageRecord>();
+  std::memset(record.get(), 0, sizeof *record);
+  std::strcpy(record->folder, "inbox");
+  ASSERT_EQ(StoreStartup("taro", "Vordex"), 1) << StoreLastError();
+  ASSERT_EQ(StoreGroupBegin(), 1) << StoreLastError();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(MessageAdd(record.get()), 1) << StoreLastError();
+  ASSERT_EQ(FolderQueryOpen("taro", "inbox", nullptr, 0), 1);
+  EXPECT_EQ(FolderQueryRead(record.get(), 0), 1) << "the run sees what its group added";
+  FolderQueryClose();
+  EXPECT_EQ(stored(), 0u) << "nothing is seen before the commit";
+  ASSERT_EQ(StoreGroupCommit(), 1) << StoreLastError();
+  EXPECT_EQ(stored(), 3u);
+  EXPECT_EQ(StoreGroupCommit(), 0);
+  EXPECT_NE(std::string(StoreLastError()).find("no group"), std::string::npos) << StoreLastError();
+  ASSERT_EQ(StoreGroupBegin(), 1);
+  ASSERT_EQ(MessageAdd(record.get()), 1);
+  StoreShutdown();
+  EXPECT_EQ(stored(), 3u) << "an open group is gone with the run";
+  StoreSetLocation(nullptr);
+  unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& param) { return param.param; });
 
@@ -447,6 +489,28 @@ TEST(PgUrlTest, PasswordNeverShows) {
     EXPECT_NE(error.find("~/.pgpass"), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
   }
+}
+
+// A server that takes the connection and never answers holds the start only for the
+// connect time-out (here the URL's, as a site may set it; libpq's least is 2 s).
+TEST(PgUrlTest, SilentServerIsGivenUpAfterTheConnectTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "postgresql://vordex@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/x?connect_timeout=2";
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_EQ(storelib::OpenStoreEngine(url, &error), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(6));
+  EXPECT_NE(error.find("cannot open store " + url), std::string::npos) << error;
+  ::close(listener);
 }
 
 TEST(PgUrlTest, RunLockKeyTakesEveryByteOfTheName) {

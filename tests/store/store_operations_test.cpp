@@ -57,6 +57,21 @@ TEST_F(StoreStartupTest, CreatesPrivateStoreAndDirectory) {
   EXPECT_STREQ(StoreLastError(), "");
 }
 
+// Mend: log files left open to others (by an older program or a copy) are made 0600
+// before the store is used; the store and its lock folder stay private.
+TEST_F(StoreStartupTest, MendLogFilesOpenToOthersAreMadePrivate) {
+  AddUser("alice");  // the admin's session keeps the log files in place
+  Start("alice");
+  ASSERT_EQ(UserValueSetInt("alice", res::kKeyLastCount, 1), 1);
+  StoreShutdown();
+  for (const char* suffix : {"-wal", "-shm"}) ASSERT_EQ(chmod((m_path + suffix).c_str(), 0644), 0);
+  Start("alice");
+  ASSERT_EQ(UserValueSetInt("alice", res::kKeyLastCount, 2), 1);
+  EXPECT_EQ(ModeOf(m_path + "-wal"), 0600u);
+  EXPECT_EQ(ModeOf(m_path + "-shm"), 0600u);
+  EXPECT_EQ(ModeOf(m_path + "-locks"), 0700u);
+}
+
 TEST_F(StoreStartupTest, LocationFromEnvironmentWhenNoneIsSet) {
   StoreSetLocation(nullptr);
   std::string envPath = m_dir + "/env/other.db";

@@ -135,24 +135,29 @@ struct DecimalCase {
   const char* text;
   long long prefix;
   int clamped;
+  bool inInt;
 };
 
 TEST(Decimal, ReadsTheLeadingNumberAndClampsToInt) {
   const DecimalCase cases[] = {
-      {"42", 42, 42},
-      {"  -7 rest", -7, -7},
-      {"+5", 5, 5},
-      {"12abc", 12, 12},
-      {"", 0, 0},
-      {"x1", 0, 0},
-      {"2147483648", 2147483648LL, INT_MAX},
-      {"-2147483649", -2147483649LL, INT_MIN},
-      {"99999999999999999999", LLONG_MAX, INT_MAX},
+      {"42", 42, 42, true},
+      {"  -7 rest", -7, -7, true},
+      {"+5", 5, 5, true},
+      {"12abc", 12, 12, true},
+      {"", 0, 0, true},
+      {"x1", 0, 0, true},
+      {"2147483647", INT_MAX, INT_MAX, true},
+      {"2147483648", 2147483648LL, INT_MAX, false},
+      {"-2147483649", -2147483649LL, INT_MIN, false},
+      {"99999999999999999999", LLONG_MAX, INT_MAX, false},
   };
   for (const DecimalCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text::DecimalPrefix(c.text), c.prefix);
     EXPECT_EQ(text::ClampedDecimal(c.text), c.clamped);
+    int value = -1;
+    ASSERT_EQ(text::IntDecimal(c.text, &value), c.inInt);
+    EXPECT_EQ(value, c.inInt ? c.clamped : -1) << "untouched when refused";
   }
 }
 

@@ -12,6 +12,7 @@
 // SIGTERM are passed on to every running child (a second signal too), no further run
 // starts, and every child is waited for.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,14 +27,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <limits.h>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include "storelib/admin.h"
-#include "text/cp932.h"
 #include "toolkit/diag_line.h"
 #include "tools/command.h"
 #include "tools/command_support.h"
@@ -113,6 +111,8 @@ void TakeOutput(Run& run, const char* data, size_t size) {
 class SignalWatch {
  public:
   SignalWatch() {
+    // An ignored SIGCHLD, inherited from whoever started us, would reap the runs unseen.
+    ::signal(SIGCHLD, SIG_DFL);
     sigemptyset(&m_set);
     sigaddset(&m_set, SIGCHLD);
     sigaddset(&m_set, SIGINT);
@@ -157,7 +157,7 @@ class CRunAll {
       Wait();
     }
     for (const Run& run : pending) {
-      Report(LinePriority::kError, run.shown + ": not started: stop requested");
+      Report(LinePriority::kError, run.shown + ": not run: stop requested");
       ++m_nNotRun;
     }
     ClearProgress();
@@ -221,6 +221,7 @@ class CRunAll {
   void NotRun(const Run& run, const std::string& why) {
     Report(LinePriority::kError, run.shown + ": not run: " + why);
     ++m_nNotRun;
+    ++m_nDone;
   }
 
   // One poll over the signalfd and the open pipes; handles what is ready.
