@@ -68,8 +68,11 @@ void DerivedMessageId(const char* header, size_t headerLength, char* out) {
 
 namespace {
 
+// Fields that delivery and mailing lists add on the way, which differ between copies of
+// one message: the trace fields, and a list's own fields (all List-* ones).
 bool IsTraceField(const char* line, size_t length) {
-  for (const char* name : {"received:", "delivered-to:", "return-path:"}) {
+  for (const char* name : {"received:", "delivered-to:", "return-path:", "x-original-to:", "envelope-to:",
+                           "precedence:", "mailing-list:", "list-"}) {
     const size_t n = std::strlen(name);
     if (length >= n && strncasecmp(line, name, n) == 0) return true;
   }

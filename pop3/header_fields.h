@@ -22,9 +22,10 @@ int IsMonthName(const char* token);
 inline constexpr size_t kDerivedIdSize = 1 + 64 + 16 + 1;
 void DerivedMessageId(const char* header, size_t headerLength, char* out);
 
-// Hex digest of a header block without its trace fields (Received, Delivered-To,
-// Return-Path, continuation lines included), which differ between copies of one message
-// that came by different routes. out: kHeaderDigestSize bytes.
+// Hex digest of a header block without the fields added on the way (Received,
+// Delivered-To, Return-Path, X-Original-To, Envelope-To, Precedence, Mailing-List and
+// List-*, continuation lines included), which differ between copies of one message that
+// came by different routes or lists. out: kHeaderDigestSize bytes.
 inline constexpr size_t kHeaderDigestSize = 2 * 16 + 1;
 void HeaderDigest(const char* header, size_t headerLength, char* out);
 // "<" + hex digest of the Message-Id and a header digest + "@vordex.invalid>": the key of

@@ -113,11 +113,12 @@ TEST_P(DovecotMime, EachMessageReadsAsTheSenderWroteIt) {
 class DovecotKept : public DovecotMailbox {};
 
 // A second, different message with a stored Message-Id is stored too, under a key of its
-// own, and traced; the first message arriving again by another route (other trace fields)
-// is the same message and stored once. A second run stores nothing new.
+// own, and traced; the first message arriving again by another route or list (other trace
+// or list fields) is the same message and stored once. A second run stores nothing new.
 TEST_P(DovecotKept, AnotherMessageUnderAStoredMessageIdIsStoredToo) {
   const std::string first = "From: a@example.jp\nSubject: first\nMessage-ID: <same@example.jp>\n\nfirst body\n";
   Seed({first, "Received: from relay.example.jp by mx.example.jp\nDelivered-To: taro@example.jp\n" + first,
+        "List-Id: <news.example.jp>\nPrecedence: list\n" + first,
         "From: b@example.jp\nSubject: second\nMessage-ID: <same@example.jp>\n\nsecond body\n"});
   const std::string trace = m_dir + "/trace.txt";
   const ProcessResult r = RunProcess(VordexArgs({"--trace", trace}, 20), m_env, 25000);

@@ -173,6 +173,29 @@ TEST(MonthNames, WholeThreeLetterTokensInAnyCase) {
   }
 }
 
+// Copies of one message by other routes or lists share a digest; another header does not.
+TEST(HeaderDigest, FieldsAddedOnTheWayAreLeftOut) {
+  const std::string base = "From: a@x\r\nSubject: s\r\nMessage-ID: <1@x>\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string header;
+    bool same;
+  } cases[] = {
+      {"trace fields, folded", "Received: from a\r\n\tby b\r\nDelivered-To: t@x\r\nReturn-Path: <a@x>\r\n" + base, true},
+      {"a list's fields", "List-Id: <l.x>\r\nList-Unsubscribe: <mailto:u@x>\r\nPrecedence: list\r\n" + base, true},
+      {"trace field names in any case", "RECEIVED: from a\r\n" + base, true},
+      {"another subject", "From: a@x\r\nSubject: t\r\nMessage-ID: <1@x>\r\n\r\n", false},
+      {"a field added by the sender", "X-Mailer: m\r\n" + base, false},
+  };
+  char want[kHeaderDigestSize];
+  HeaderDigest(base.data(), base.size(), want);
+  for (const auto& c : cases) {
+    char got[kHeaderDigestSize];
+    HeaderDigest(c.header.data(), c.header.size(), got);
+    EXPECT_EQ(std::string(got) == want, c.same) << c.name;
+  }
+}
+
 TEST(DerivedMessageId, StableDistinctAndShapedLikeAMessageId) {
   const std::string a = "Subject: one\r\n\r\n", b = "Subject: two\r\n\r\n";
   char ka[kDerivedIdSize], ka2[kDerivedIdSize], kb[kDerivedIdSize];
