@@ -38,7 +38,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
              "\nEnvironment: VORDEX_STORE (the store when --store is not given),\n"
              "VORDEX_STORE_KEY_FILE (the key that seals POP3 passwords), VORDEX_STORE_BUSY_TIMEOUT\n"
              "(milliseconds to wait for a store locked by another writer; default 30000),\n"
-             "VORDEX_RUNTIME_DIR (the single-instance lock directory), TMPDIR.\n"
+             "VORDEX_RUNTIME_DIR (the single-instance lock directory), TMPDIR, JOURNAL_STREAM\n"
+             "(set by systemd: lines on the journal start with their priority, <3> an error).\n"
              "SIGINT or SIGTERM (or vordexctl stop NAME) ends the run soon; a second signal at once.\n");
   app.set_version_flag("--version", std::string("vordex ") + res::kVersion.fileVersion);
   app.add_option("--store", cl.storeUrl, "store location: a path, sqlite:PATH or postgresql://...")

@@ -7,8 +7,10 @@
 //
 // Results: 1/0 for success/failure, counts as counts. Connect keeps why it failed in
 // m_nLastError (ConnectError). A reply wait says how it ended as a ReplyResult. All socket
-// I/O happens in FlushSend, ReceivePending and Close, so a TLS layer can sit there alone.
-// net knows no protocol: each protocol hands WaitReply its own end-of-reply rule.
+// I/O happens in FlushSend, ReceivePending and Close; with TLS on (StartTls,
+// mail_socket_tls.cpp) they move ciphertext and the buffers hold plaintext, so the readers
+// and the clients see the same lines either way. net knows no protocol: each protocol
+// hands WaitReply its own end-of-reply rule.
 #pragma once
 
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_session.h"
 #include "toolkit/toolkit.h"
 
 inline constexpr tk::UINT WM_SOCKET_EVENT = tk::WM_USER + 0x100;  // 0x500 + slot
@@ -113,6 +116,20 @@ class CMailSocket {
   // empty line ends the wait as kNoReply.
   ReplyResult WaitReply(EndOfReply isReplyEnd, char* reply, int timeoutSeconds);
 
+  // TLS (mail_socket_tls.cpp). StartTls runs the handshake on the open connection, for the
+  // host given to Connect (without its port), under m_nLoginTimeout and the stop request;
+  // caFile (null or empty: the system store) replaces the trusted certificates. From then
+  // on every byte is encrypted and decrypted on its way through the buffers. 1: on. 0:
+  // failed; m_strTlsError says why and the connection is closed. Bytes already held in the
+  // receive buffer are the caller's to judge before (they came before the handshake).
+  int StartTls(const char* caFile);
+  bool TlsOn() const { return m_pTls != nullptr && m_pTls->Established(); }
+  // What the handshake settled (empty fields while TLS is off).
+  net::TlsPeerInfo TlsPeer() const;
+  // Why TLS failed, in words: the handshake, the CA file, or the session later (a stream
+  // cut without close_notify). Empty while nothing failed.
+  std::string m_strTlsError;
+
   bool IsConnected() const { return m_hSocket > 0; }
   // True when no more bytes can arrive: no socket, or the peer has ended the stream (what
   // is held in the receive buffer stays readable).
@@ -190,6 +207,26 @@ class CMailSocket {
     ReplyResult m_end = ReplyResult::kNoReply;
   };
   int DrainTimeoutSeconds() const;
+
+  // The TLS side of sending and receiving (mail_socket_tls.cpp).
+  int QueueSendTls(const char* data, int length);
+  int ReceiveTls();
+  // Moves the ciphertext the session produced into the send queue, as far as it fits.
+  void MoveTlsOutput();
+  // Bytes still to leave: the queue and the ciphertext the queue could not take yet.
+  size_t PendingOutput() const;
+  // A close event that came while decrypted bytes were still held inside the session: the
+  // socket is closed once they are read (EndTlsInput).
+  bool DeferCloseForTls();
+  void EndTlsInput();
+  // Posts a read event to every connection whose session holds bytes that poll cannot see,
+  // while its receive buffer has room for them.
+  static void PostTlsReadEvents();
+
+  std::unique_ptr<net::CTlsSession> m_pTls;  // from StartTls until the next Connect
+  bool m_bTlsInputEnded = false;   // the socket's stream has ended under the session
+  bool m_bCloseAfterTlsInput = false;
+  bool m_bTlsReadPosted = false;
 
   std::unique_ptr<char[]> m_recvStorage;
   std::unique_ptr<char[]> m_sendStorage;

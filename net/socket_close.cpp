@@ -24,12 +24,16 @@ void CMailSocket::Close() {
   // A close event dispatched inside the drain below: the outer Close finishes the job.
   if (m_bClosing) return;
   m_bClosing = true;
+  if (m_pTls) {
+    m_pTls->Shutdown();  // close_notify, so the server sees a clean end
+    MoveTlsOutput();
+  }
   // Drain, bounded: a peer that takes nothing more cannot hold the close for ever.
   const uint64_t begun = tk::GetTickCount64();
   const uint64_t deadline = begun + static_cast<uint64_t>(DrainTimeoutSeconds()) * 1000;
-  while (m_nSendLen > 0 && !m_bSendFailed && !tk::QuitPosted()) {
+  while (PendingOutput() > 0 && !m_bSendFailed && !tk::QuitPosted()) {
     FlushSend();
-    if (m_nSendLen == 0 || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
+    if (PendingOutput() == 0 || tk::GetTickCount64() >= WaitDeadline(begun, deadline)) break;
     PumpWait(1);
   }
   m_nSendLen = 0;  // what could not leave is dropped
@@ -40,6 +44,8 @@ void CMailSocket::Close() {
 void CMailSocket::CloseSocketAndWindow() {
   if (IsConnected()) tk::AsyncClose(m_hSocket);
   m_hSocket = 0;
+  m_bCloseAfterTlsInput = false;
+  if (m_pTls) m_pTls->EndOfCiphertext();
   if (m_pNotifyWnd != nullptr) {
     std::unique_ptr<CSocketNotifyWnd> window(m_pNotifyWnd);
     m_pNotifyWnd = nullptr;

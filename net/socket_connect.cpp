@@ -40,6 +40,11 @@ int CMailSocket::Connect(const char* host, int port) {
   m_nRecvLen = 0;
   m_pRecvBuf[0] = '\0';
   m_nSendLen = 0;
+  m_pTls.reset();
+  m_strTlsError.clear();
+  m_bTlsInputEnded = false;
+  m_bCloseAfterTlsInput = false;
+  m_bTlsReadPosted = false;
 
   HostText target;
   if (!ParseHostText(host, port, &target)) {

@@ -1,6 +1,7 @@
 // The byte path: the send queue (QueueSend, FlushSend), receiving into the buffer
 // (ReceivePending) and the socket events that drive both. Every byte to or from the
-// server passes FlushSend or ReceivePending, and nothing else calls send or recv.
+// server passes FlushSend or ReceivePending, and nothing else calls send or recv; with TLS
+// on they hand over to the session's side (mail_socket_tls.cpp) on the same path.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@ int CMailSocket::QueueSend(const char* data, int length) {
   VX_ASSERT(data != nullptr, "QueueSend without data");
   if (length < 0) length = static_cast<int>(std::strlen(data));
   if (!IsConnected()) return 0;
+  if (m_pTls) return QueueSendTls(data, length);
   int accepted = 0;
   for (;;) {
     const int n = std::min(kSocketBufferSize - m_nSendLen, length - accepted);
@@ -32,6 +34,7 @@ int CMailSocket::QueueSend(const char* data, int length) {
 }
 
 int CMailSocket::FlushSend() {
+  if (m_pTls && IsConnected()) MoveTlsOutput();
   if (!IsConnected() || m_nSendLen <= 0 || m_bSendFailed) return 0;
   const ssize_t sent = tk::AsyncSend(m_hSocket, m_pSendBuf, static_cast<size_t>(m_nSendLen));
   if (sent <= 0) {
@@ -47,6 +50,7 @@ int CMailSocket::FlushSend() {
 }
 
 int CMailSocket::ReceivePending() {
+  if (m_pTls) return ReceiveTls();
   if (!IsConnected()) return 0;
   // Leave the data in the socket until readers have made room.
   if (kSocketBufferSize - m_nRecvLen <= 512) return 0;
@@ -70,7 +74,7 @@ void CMailSocket::OnSocketEvent(tk::HWND, tk::WPARAM, int event, int) {
       FlushSend();
       break;
     case tk::kFdClose:
-      Close();
+      if (!DeferCloseForTls()) Close();
       break;
     default:
       break;

@@ -10,6 +10,7 @@ void CMailSocket::PumpWait(unsigned int milliseconds) {
   for (;;) {
     // A quit stays for the outermost loop; every wait ends once one is posted.
     if (tk::QuitPosted()) return;
+    PostTlsReadEvents();
     tk::MSG msg;
     if (tk::PeekMessage(&msg, 0, 0, 0, tk::PM_NOREMOVE)) {
       if (!tk::GetMessage(&msg, 0, 0, 0)) {

@@ -112,7 +112,8 @@ int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const ch
     return 0;
   }
   NotifyStatus(res::kStatusConnecting);
-  if (!Connect(host, pop3::kDefaultPort)) {
+  const bool implicitTls = m_nTlsMode == TlsMode::kImplicit;
+  if (!Connect(host, implicitTls ? kPop3ImplicitTlsPort : pop3::kDefaultPort)) {
     m_nLoginFailure = kLoginUnreachable;
     return 0;
   }
@@ -120,7 +121,8 @@ int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const ch
   std::string userLine = FormatCommand(pop3::kCmdUser, user ? user : "");
   std::string passLine = FormatCommand(pop3::kCmdPass, password ? password : "");
   m_nLoginFailure = kLoginRefused;
-  if (WaitPop3Reply(reply, m_nLoginTimeout)) {
+  if ((!implicitTls || StartTlsForLogin()) && WaitPop3Reply(reply, m_nLoginTimeout) &&
+      NegotiateAfterGreeting(reply)) {
     NotifyStatus(res::kStatusConnected);
     if (Command(userLine.c_str(), m_nLoginTimeout, reply)) {
       NotifyStatus(res::kStatusUserOk);

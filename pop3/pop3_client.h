@@ -11,8 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "net/mail_socket.h"
+#include "net/tls_mode.h"
 #include "pop3/header_fields.h"
 #include "pop3/message_reader.h"
 #include "pop3/message_spool.h"
@@ -44,7 +47,10 @@ class CPop3Client : public CMailSocket {
   void NotifyReceived(const char* text);
 
   // Connects to `server` (null or empty: the popHost of `settings`; "host:port" allowed)
-  // and logs in. A user name or password holding CR or LF is refused before connecting.
+  // and logs in: TLS first with m_nTlsMode implicit (port 995 unless given), else the
+  // greeting, then (with TLS) CAPA, and STLS with m_nTlsMode starttls (a server without
+  // STLS is a failure); USER and PASS go only over TLS unless the mode is off. A user name
+  // or password holding CR or LF is refused before connecting.
   // 1: logged in. 0: not; the connection is closed, m_nLoginFailure says why.
   int Login(tk::CWnd* owner, const ServerSettings& settings, const char* server, const char* user,
             const char* password);
@@ -84,6 +90,7 @@ class CPop3Client : public CMailSocket {
     kLoginBadAccount,   // CR or LF in the user name or password
     kLoginUnreachable,  // Connect failed (m_nLastError says why)
     kLoginRefused,      // greeting, USER or PASS not answered +OK
+    kLoginTls,          // TLS could not be had: m_strTlsError says why
   };
   // Why the last Top or Retr gave no message.
   enum MessageFailure {
@@ -105,6 +112,12 @@ class CPop3Client : public CMailSocket {
   // The whole of a multi-line response must arrive within m_nCommandTimeout seconds plus
   // one second for each kMinResponseRate bytes received.
   static constexpr uint64_t kMinResponseRate = 16 * 1024;
+
+  // TLS for the next Login, and the CA file that replaces the system store ("": none).
+  TlsMode m_nTlsMode = TlsMode::kOff;
+  tk::CString m_strCaFile;
+  // What the last CAPA listed (empty when the server refused CAPA).
+  std::vector<std::string> m_capabilities;
 
   tk::CString m_strHeader;  // header text of the last successful Top
   int m_bRetrEnd = 0;       // nonzero once the last Retr read its message whole
@@ -133,6 +146,12 @@ class CPop3Client : public CMailSocket {
  private:
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);
+  // The TLS steps of Login (pop3_tls.cpp): CAPA after the greeting and STLS when the
+  // mode asks for it, and the handshake of implicit TLS. 0: failed, m_nLoginFailure and
+  // m_strTlsError say why.
+  int NegotiateAfterGreeting(char* reply);
+  int StartTlsForLogin();
+  int FailTls(const std::string& reason);
   // Sends a TOP or RETR line; 1 when the server accepted it, else 0 with
   // m_nMessageFailure set.
   int StartResponse(const char* line);

@@ -17,6 +17,18 @@ inline constexpr char kCmdTop[] = "TOP %d 0\r\n";  // the header only
 inline constexpr char kCmdRetr[] = "RETR %d\r\n";
 inline constexpr char kCmdDele[] = "DELE %d\r\n";
 inline constexpr char kCmdQuit[] = "QUIT\r\n";
+inline constexpr char kCmdCapa[] = "CAPA\r\n";
+inline constexpr char kCmdStls[] = "STLS\r\n";
+
+// The capability (RFC 2595) that offers STLS, and the line that ends a CAPA response.
+inline constexpr char kCapStls[] = "STLS";
+inline constexpr char kEndLine[] = ".";
+inline constexpr int kCapaLinesMax = 200;  // more is no capability list
+
+// Why a TLS step of the log-in failed, in words (the handshake's own are the socket's).
+inline constexpr char kTextNoStls[] = "the server does not offer STLS";
+inline constexpr char kTextStlsRefused[] = "the server refused STLS: ";
+inline constexpr char kTextDataAfterStls[] = "the server sent data after its STLS reply";
 
 // A status line begins with "+OK" or "-ERR", without regard to case; any other line (a
 // banner, stray text) is no reply.

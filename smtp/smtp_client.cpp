@@ -3,10 +3,12 @@
 #include "smtp/smtp_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/host_text.h"
 #include "res/vordex_texts.h"
@@ -18,9 +20,18 @@ namespace {
 // end-of-reply rule and drops the lines it declines, so the rule notes the keyword as the
 // lines go by (one thread, one wait at a time).
 bool g_bReplyListsEightBitMime = false;
+// The keyword lines of the EHLO reply being read (upper case, "250-" dropped), the first
+// line (the server's name) left out.
+std::vector<std::string>* g_pEhloKeywords = nullptr;
+int g_nEhloLines = 0;
 
 bool IsEhloReplyEnd(const char* line, int length) {
   if (smtp::ListsEightBitMime(line, length)) g_bReplyListsEightBitMime = true;
+  if (g_pEhloKeywords != nullptr && g_nEhloLines++ > 0 && length > 4 && smtp::ReplyHasCode(line, smtp::kReplyOk)) {
+    std::string keyword(line + 4, static_cast<size_t>(length - 4));
+    for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    g_pEhloKeywords->push_back(std::move(keyword));
+  }
   return smtp::IsReplyEnd(line, length);
 }
 
@@ -48,7 +59,9 @@ CSmtpClient::CSmtpClient() {
   m_nCommandTimeout = DefaultCommandTimeout();
 }
 
-CSmtpClient::~CSmtpClient() = default;
+CSmtpClient::~CSmtpClient() {
+  explicit_bzero(m_strAuthPassword.data(), m_strAuthPassword.size());
+}
 
 void CSmtpClient::NotifyStatus(const char* text) {
   if (m_pOwner == nullptr) return;
@@ -82,22 +95,31 @@ int CSmtpClient::OpenSession(const char* host, const char* sender) {
   m_bOpen = 0;
   m_bHandoverBroken = 0;
   m_nOpenFailure = kOpenOk;
+  m_strSessionFailure.clear();
+  m_bAuthRefused = false;
   m_pszStep = "";
   m_strLastReply.clear();
   m_nLastWait = ReplyResult::kReplied;
   NotifyStatus(res::kStatusConnecting);
   // The host goes to Connect as configured; only the command lines are cleaned.
-  if (!Connect(host, smtp::kDefaultPort)) {
+  const bool implicitTls = m_nTlsMode == TlsMode::kImplicit;
+  if (!Connect(host, implicitTls ? kSmtpImplicitTlsPort : smtp::kDefaultPort)) {
     m_nOpenFailure = kOpenUnreachable;
     m_pszStep = smtp::kStepConnect;
     return 0;
   }
 
   char reply[kReplyLineMax + 1];
-  int ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
-  m_strLastReply = reply;
-  if (!ok) m_pszStep = smtp::kStepGreeting;
-  if (ok) ok = Greet(HeaderSafeText(HostWithoutPort(host)));
+  int ok = 1;
+  if (implicitTls && !StartTls(m_strCaFile.c_str())) ok = FailSession(m_strTlsError);
+  if (ok) {
+    ok = WaitSmtpReply(smtp::kReplyReady, reply, m_nLoginTimeout);
+    m_strLastReply = reply;
+    if (!ok) m_pszStep = smtp::kStepGreeting;
+  }
+  const std::string name = HeaderSafeText(HostWithoutPort(host));
+  if (ok) ok = Greet(name);
+  if (ok && (m_nTlsMode != TlsMode::kOff || !m_strAuthUser.empty())) ok = SecureAndAuthenticate(name);
   if (ok) {
     std::string safeSender = HeaderSafeText(sender);
     const char* address = ExtractAddress(safeSender.c_str());
@@ -126,14 +148,21 @@ int CSmtpClient::Greet(const std::string& name) {
   }
   char reply[kReplyLineMax + 1];
   g_bReplyListsEightBitMime = false;
+  m_extensions.clear();
+  g_pEhloKeywords = &m_extensions;
+  g_nEhloLines = 0;
   m_nLastWait = WaitReply(IsEhloReplyEnd, reply, m_nLoginTimeout);
+  g_pEhloKeywords = nullptr;
   if (m_nLastWait != ReplyResult::kReplied) std::snprintf(reply, sizeof reply, "%s", smtp::kNoReply);
   m_strLastReply = reply;
   if (m_nLastWait == ReplyResult::kReplied && smtp::ReplyHasCode(reply, smtp::kReplyOk)) {
     m_bEightBitMime = g_bReplyListsEightBitMime ? 1 : 0;
     return 1;
   }
-  // A server that does not speak EHLO refuses it (5xx): it gets HELO.
+  // A server that does not speak EHLO refuses it (5xx): it gets HELO, unless TLS or a
+  // log-in is wanted, which need EHLO.
+  if (m_nLastWait == ReplyResult::kReplied && (m_nTlsMode != TlsMode::kOff || !m_strAuthUser.empty()))
+    return FailSession(std::string(smtp::kTextEhloRefused) + reply);
   if (m_nLastWait != ReplyResult::kReplied || reply[0] != '5') {
     m_pszStep = smtp::kStepEhlo;
     return 0;

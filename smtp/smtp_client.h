@@ -12,8 +12,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/mail_socket.h"
+#include "net/tls_mode.h"
 #include "smtp/address.h"
 #include "res/vordex_ids.h"
 #include "smtp/mail_compose.h"
@@ -36,10 +38,14 @@ class CSmtpClient : public CMailSocket {
   // Keeps the settings (their SMTP host) and the sender for Reopen, and opens a session to
   // the host. 1: open. 0: the session could not be opened.
   int Start(tk::CWnd* owner, const ServerSettings& settings, const char* sender);
-  // Connects to `host` (port 25 unless it carries ":port"), waits for the 220 greeting,
-  // says EHLO with the host's name (without any port), HELO when the server refuses EHLO,
-  // and gives MAIL FROM with the sender's address (and BODY=8BITMIME when the server
-  // listed 8BITMIME). 1: open (m_bOpen set). 0: not; the connection is closed.
+  // Connects to `host` (port 25, or 465 with implicit TLS, unless it carries ":port"),
+  // waits for the 220 greeting, says EHLO with the host's name (without any port), HELO
+  // when the server refuses EHLO, and gives MAIL FROM with the sender's address (and
+  // BODY=8BITMIME when the server listed 8BITMIME). With TLS (m_nTlsMode) it takes
+  // STARTTLS when the mode asks for it (then EHLO again, whose keywords alone count); with
+  // a submission log-in (m_strAuthUser) it authenticates, over TLS only, and never falls
+  // back to HELO. 1: open (m_bOpen set). 0: not; the connection is closed, and
+  // m_strSessionFailure tells a TLS or log-in failure.
   int OpenSession(const char* host, const char* sender);
   // OpenSession with the host and sender that Start kept. The owner is not set again.
   int Reopen();
@@ -93,6 +99,22 @@ class CSmtpClient : public CMailSocket {
     kSendRejected,      // the end of data not answered 250
   };
 
+  // TLS and the submission log-in for every session (set before Start); the password is
+  // wiped when the client goes.
+  TlsMode m_nTlsMode = TlsMode::kOff;
+  tk::CString m_strCaFile;
+  tk::CString m_strAuthUser;      // empty: no log-in
+  tk::CString m_strAuthPassword;  // never shown, traced or kept after the client
+  // Why the last OpenSession failed in securing or authenticating the session (empty for
+  // any other failure); with m_bAuthRefused the server refused the log-in (535 and the
+  // like) and the text is its reply.
+  std::string m_strSessionFailure;
+  bool m_bAuthRefused = false;
+  // The EHLO keywords of the session (upper case, with their parameters), the last ones
+  // only: those after STARTTLS replace those before.
+  std::vector<std::string> m_extensions;
+  tk::CString m_strAuthResult;  // the server's reply to the last successful log-in
+
   ServerSettings m_settings{};
   int m_bOpen = 0;
   tk::CString m_strSender;
@@ -119,8 +141,15 @@ class CSmtpClient : public CMailSocket {
   // bytes leave within the command time-out. 1: all queued.
   int QueueAll(const char* data, size_t length);
 
-  // EHLO, or HELO when the server refuses EHLO; sets m_bEightBitMime. 1: greeted.
+  // EHLO, or HELO when the server refuses EHLO and neither TLS nor a log-in is wanted;
+  // sets m_extensions and m_bEightBitMime. 1: greeted.
   int Greet(const std::string& name);
+  // The TLS and log-in steps of OpenSession after the first EHLO (smtp_tls.cpp). 0:
+  // failed, with m_strSessionFailure set unless the failure is the connection's own.
+  int SecureAndAuthenticate(const std::string& heloName);
+  int Authenticate();
+  int FailSession(const std::string& reason);
+  bool HasExtension(const char* keyword, const char* parameter = nullptr) const;
 
   // Records whether a failed step of SendMail lost the server (see ServerLost).
   void NoteStepFailed();

@@ -22,6 +22,16 @@ inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
 // The end of data: its line, after a CR LF that ends the last line of the message.
 inline constexpr const char* kEndOfDataLine = ".\r\n";
+inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
+inline constexpr const char* kCmdAuthPlain = "AUTH PLAIN %s\r\n";  // the initial response
+inline constexpr const char* kCmdAuthLogin = "AUTH LOGIN\r\n";
+
+// EHLO keywords (RFC 3207, RFC 4954) and the mechanisms this client speaks, in the order
+// it prefers them.
+inline constexpr const char* kExtStarttls = "STARTTLS";
+inline constexpr const char* kExtAuth = "AUTH";
+inline constexpr const char* kMechPlain = "PLAIN";
+inline constexpr const char* kMechLogin = "LOGIN";
 
 // The end-of-reply rule: the last line of a reply is its code followed by a space
 // ("250 done"); "250-..." continuation lines and lines of digits alone are dropped. The
@@ -47,6 +57,16 @@ inline constexpr const char* kReplyReady = "220";
 inline constexpr const char* kReplyOk = "250";
 inline constexpr const char* kReplyStartInput = "354";
 inline constexpr const char* kReplyClosing = "221";
+inline constexpr const char* kReplyAuthOk = "235";
+inline constexpr const char* kReplyAuthMore = "334";  // its text is never read
+
+// Why securing or authenticating a session failed, in words.
+inline constexpr const char* kTextNoStarttls = "the server does not offer STARTTLS";
+inline constexpr const char* kTextStarttlsRefused = "the server refused STARTTLS: ";
+inline constexpr const char* kTextDataAfterStarttls = "the server sent data after its STARTTLS reply";
+inline constexpr const char* kTextEhloRefused = "the server refused EHLO: ";
+inline constexpr const char* kTextNoMechanism = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
+inline constexpr const char* kTextAuthWithoutTls = "a submission log-in needs TLS (the SMTP TLS mode is off)";
 // What the client keeps as the reply when no reply line came.
 inline constexpr const char* kNoReply = "SMTP Timeout";
 
@@ -55,6 +75,9 @@ inline constexpr const char* kStepConnect = "connect";
 inline constexpr const char* kStepGreeting = "greeting";
 inline constexpr const char* kStepEhlo = "EHLO";
 inline constexpr const char* kStepHelo = "HELO";
+inline constexpr const char* kStepTls = "TLS";
+inline constexpr const char* kStepStarttls = "STARTTLS";
+inline constexpr const char* kStepLogin = "log-in";
 inline constexpr const char* kStepMailFrom = "MAIL FROM";
 inline constexpr const char* kStepRcptTo = "RCPT TO";
 inline constexpr const char* kStepData = "DATA";

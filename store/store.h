@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "store/records.h"
 
@@ -25,6 +26,15 @@ int StoreStopRequested();
 int SettingsBegin();
 int SettingsReadServers(ServerSettings* settings);
 void SettingsEnd();
+
+// TLS and the SMTP submission log-in that run name `runName` uses: the account's own
+// settings where it has them, else the servers'. Modes are "off", "starttls" or
+// "implicit" ("off" when set nowhere); a CA file "" means the system store; smtpUser ""
+// means no log-in. The password is opened from its sealed form; the caller wipes it.
+struct RunTlsSettings {
+  std::string popTls, popCaFile, smtpTls, smtpCaFile, smtpUser, smtpPassword;
+};
+int SettingsReadTls(const char* runName, RunTlsSettings* settings);
 
 // Opens user `name`, or board `name` when kind is "掲示板" (Shift_JIS), for the account.
 int UserOpen(int reserved, const char* name, const char* kind);

@@ -2,6 +2,7 @@
 // engine sees it, so a refused request changes nothing.
 #include "storelib/admin.h"
 
+#include <string.h>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -224,6 +225,45 @@ bool CStoreAdmin::WriteAccount(const Principal& who, const AccountChange& change
   bool found = false;
   if (!m_engine->WriteAccount(who, update, &found)) return FailEngine();
   return found ? true : Fail("no " + DescribePrincipal(who));
+}
+
+bool CStoreAdmin::ReadTls(const Principal* who, TlsValues* out) {
+  if (who ? !RequirePrincipal(*who) : !RequireOpen()) return false;
+  return ReadTlsValues(*m_engine, who ? RunNameOf(*who) : std::string(kServersRunName), out)
+             ? true
+             : FailEngine();
+}
+
+bool CStoreAdmin::WriteTls(const Principal* who, const TlsValues& change) {
+  if (who ? !RequirePrincipal(*who) : !RequireOpen()) return false;
+  struct Check {
+    const char* label;
+    const std::optional<std::string>& text;
+    size_t max;
+  };
+  const Check checks[] = {
+      {"the POP3 TLS mode", change.popTls, kNameMax},
+      {"the POP3 CA file", change.popCaFile, kPathMax},
+      {"the SMTP TLS mode", change.smtpTls, kNameMax},
+      {"the SMTP CA file", change.smtpCaFile, kPathMax},
+      {"the SMTP user", change.smtpUser, kNameMax},
+      {"the SMTP password", change.smtpPassword, kSecretMax},
+  };
+  for (const Check& check : checks) {
+    if (!check.text) continue;
+    if (std::string why = CheckText(check.label, *check.text, check.max, Form::kLine); !why.empty())
+      return Fail(why);
+  }
+  TlsValues stored = change;
+  if (change.smtpPassword && !change.smtpPassword->empty()) {
+    std::string sealed;
+    if (!SealPassword(*change.smtpPassword, &sealed, &m_error)) return false;
+    stored.smtpPassword = std::move(sealed);
+  }
+  const bool ok =
+      WriteTlsValues(*m_engine, who ? RunNameOf(*who) : std::string(kServersRunName), stored);
+  if (stored.smtpPassword) explicit_bzero(stored.smtpPassword->data(), stored.smtpPassword->size());
+  return ok ? true : FailEngine();
 }
 
 bool CStoreAdmin::ReadValue(const Principal& who, const std::string& key,

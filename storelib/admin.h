@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "storelib/engine.h"
+#include "storelib/tls_settings.h"
 
 namespace storelib {
 
 inline constexpr size_t kNameMax = 255;  // user and board names, value keys and values
 inline constexpr size_t kHostMax = sizeof(ServerSettings::popHost) - 1;
 inline constexpr size_t kPasswordMax = sizeof(MailAccount::popPassword) - 1;
+inline constexpr size_t kPathMax = 1023;  // a CA file's path
 
 // What vordexctl shows of an account: the password only as set or unset.
 struct AccountView {
@@ -66,6 +68,13 @@ class CStoreAdmin {
   bool ReadServers(std::string* popHost, std::string* smtpHost);
   bool WriteServers(const std::optional<std::string>& popHost,
                     const std::optional<std::string>& smtpHost);
+
+  // TLS and the submission log-in of the servers (who null) or of one account (its own,
+  // which override the servers'). Read: the values as stored, the password only sealed
+  // (its presence tells whether one is set). Write: the set fields, "" removing one; the
+  // password is given plain and sealed here.
+  bool ReadTls(const Principal* who, TlsValues* out);
+  bool WriteTls(const Principal* who, const TlsValues& change);
 
   bool AddPrincipal(const Principal& who);
   // Refuses while the principal still has messages, unless force.

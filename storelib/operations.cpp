@@ -15,6 +15,7 @@
 #include "storelib/location.h"
 #include "storelib/secret_box.h"
 #include "storelib/sjis_text.h"
+#include "storelib/tls_settings.h"
 #include "text/store_tm.h"
 #include "toolkit/stop_request.h"
 
@@ -172,6 +173,32 @@ int SettingsReadServers(ServerSettings* settings) {
 }
 
 void SettingsEnd() {}
+
+int SettingsReadTls(const char* runName, RunTlsSettings* settings) {
+  if (!settings) return Fail("no settings record");
+  *settings = RunTlsSettings{};
+  if (!Ready()) return 0;
+  if (!runName) return Fail("no run name");
+  storelib::TlsValues servers, account;
+  if (!storelib::ReadTlsValues(*Session().engine, storelib::kServersRunName, &servers) ||
+      !storelib::ReadTlsValues(*Session().engine, runName, &account))
+    return FailEngine();
+  const storelib::TlsValues used = storelib::ResolveTlsValues(account, servers);
+  settings->popTls = *used.popTls;
+  settings->popCaFile = used.popCaFile.value_or("");
+  settings->smtpTls = *used.smtpTls;
+  settings->smtpCaFile = used.smtpCaFile.value_or("");
+  settings->smtpUser = used.smtpUser.value_or("");
+  if (used.smtpPassword) {
+    char opened[storelib::kSecretMax + 1];
+    std::string why;
+    const bool ok = storelib::OpenPassword(*used.smtpPassword, opened, sizeof opened, &why);
+    settings->smtpPassword = opened;
+    explicit_bzero(opened, sizeof opened);
+    if (!ok) return Fail("the SMTP password cannot be opened: " + why);
+  }
+  return 1;
+}
 
 int UserOpen(int /*reserved*/, const char* name, const char* kind) {
   StoreSession& s = Session();

@@ -8,6 +8,8 @@
 
 namespace storelib {
 
+inline constexpr size_t kSecretMax = 255;  // bytes of a sealed SMTP password, at most
+
 // Encrypts `plain`, creating the key file on first use.
 bool SealPassword(const std::string& plain, std::string* sealed, std::string* error);
 

@@ -4,6 +4,7 @@
 
 #include "text/cp932.h"
 #include "text/sjis.h"
+#include "text/utf8.h"
 
 #include "toolkit/diag_line.h"
 
@@ -13,19 +14,6 @@ namespace {
 std::unique_ptr<Frontend>& Current() {
   static std::unique_ptr<Frontend> frontend = MakeNoneFrontend();
   return frontend;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -66,7 +54,7 @@ std::string SjisToDisplayUtf8(const CString& sjis, bool keepNewlines) {
       if (keepNewlines && c == '\n')
         out += '\n';
       else
-        AppendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);  // the control's picture
+        text::AppendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);  // the control's picture
       ++i;
       continue;
     }
@@ -80,7 +68,7 @@ std::string SjisToDisplayUtf8(const CString& sjis, bool keepNewlines) {
     if (text::SjisCharToUtf8(std::string_view(sjis).substr(i, len), &out)) {
       i += len;
     } else {
-      AppendUtf8(out, kReplacement);
+      text::AppendUtf8(out, kReplacement);
       i += 1;  // resynchronise on the next byte: a bad trail byte may start a character
     }
   }

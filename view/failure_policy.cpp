@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "text/utf8.h"
 #include "toolkit/diag_line.h"
 #include "toolkit/frontend.h"
 #include "view/halvern_view.h"
@@ -22,47 +23,6 @@ const char* SiteName(FailureSite site) {
   return "";
 }
 
-void AppendCodePoint(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8SequenceAt(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  size_t length = 0;
-  unsigned cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
 bool g_deferLines = false;
 std::vector<std::string>& DeferredLines() {
   static std::vector<std::string> lines;
@@ -79,14 +39,14 @@ std::string HarmlessText(const std::string& text, size_t limit) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t used = 1;
     if (c < 0x20 || c == 0x7F) {
-      AppendCodePoint(piece, c == 0x7F ? 0x2421 : 0x2400 + c);
+      text::AppendUtf8(piece, c == 0x7F ? 0x2421 : 0x2400 + c);
     } else if (c < 0x80) {
       piece += static_cast<char>(c);
-    } else if (const size_t length = Utf8SequenceAt(text, i); length > 0) {
-      piece.assign(text, i, length);
-      used = length;
+    } else if (const text::Utf8Char character = text::DecodeUtf8At(text, i); character.wellFormed) {
+      piece.assign(text, i, character.length);
+      used = character.length;
     } else {
-      AppendCodePoint(piece, 0xFFFD);
+      text::AppendUtf8(piece, 0xFFFD);
     }
     if (out.size() + piece.size() > limit) {
       out += "...";

@@ -103,6 +103,12 @@ class CHalvernView : public tk::CFormView {
   // keeps the exit status, and its result is what the phase does next.
   FailureNext ReportFailure(const FailureReport& report);
   const CFailurePolicy& Failures() const { return m_failures; }
+  // TLS and the submission log-in (view/tls_setup.cpp): the run name's settings into a
+  // client before it connects (false: the store could not give them; reported), and the
+  // POP3 client's TLS failure reported through the failure policy (false: there was none).
+  bool SetUpTls(CPop3Client& client);
+  bool SetUpTls(CSmtpClient& client);
+  bool ReportTlsFailure(const CPop3Client& client);
   void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
   // The store could not record what the run did (it ends the run at once).
   void NoteStoreFailure() { m_outcome = RunOutcome::StoreFailed; }

@@ -171,10 +171,13 @@ void CHalvernView::OnPop3Start() {
   ServerSettings settings{};
   if (account && UserAccountGet(0, account.get()) && account->popUser[0] && ReadServerSettings(&settings)) {
     if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
+    if (SetUpTls(*m_pPop3))
+      loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
     const int failure = m_pPop3->m_nLoginFailure;
-    if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
-                      failure == CPop3Client::kLoginRefused)) {
+    if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
+      NoteServerFailure();
+    } else if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
+                             failure == CPop3Client::kLoginRefused)) {
       NoteServerFailure();
     }
   }

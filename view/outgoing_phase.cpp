@@ -40,7 +40,9 @@ FailureReport SmtpReport(const CSmtpClient& client, FailureKind kind, const std:
   FailureReport report;
   report.site = FailureSite::kSmtp;
   report.kind = kind;
-  report.where = ServerText(client.m_strSmtpHost, smtp::kDefaultPort);
+  report.where = ServerText(client.m_strSmtpHost, client.m_nTlsMode == TlsMode::kImplicit
+                                                      ? kSmtpImplicitTlsPort
+                                                      : smtp::kDefaultPort);
   report.step = step;
   report.reason = reason;
   return report;
@@ -49,6 +51,12 @@ FailureReport SmtpReport(const CSmtpClient& client, FailureKind kind, const std:
 // Why OpenSession gave 0. A session that cannot be opened leaves the server unusable,
 // whether it refused or never answered.
 FailureReport OpenFailure(const CSmtpClient& client) {
+  if (!client.m_strSessionFailure.empty()) {
+    // TLS could not be had, or the server refused the submission log-in.
+    return client.m_bAuthRefused
+               ? SmtpReport(client, FailureKind::kLoginRefused, smtp::kStepLogin, client.m_strSessionFailure)
+               : SmtpReport(client, FailureKind::kUnreachable, smtp::kStepTls, client.m_strSessionFailure);
+  }
   if (client.m_nOpenFailure == CSmtpClient::kOpenUnreachable) {
     const bool stopped = tk::StopRequested() && client.m_nLastError == kConnectTimeout;
     const char* step = client.m_nLastError == kConnectNoHost ? "name lookup" : smtp::kStepConnect;
@@ -133,10 +141,10 @@ void CHalvernView::OnSmtpStart() {
         next = ReportFailure(StoreReport("reading the server settings"));
       } else {
         if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
-        started = m_pSmtp->Start(this, settings, sender.c_str());
+        started = SetUpTls(*m_pSmtp) && m_pSmtp->Start(this, settings, sender.c_str());
         if (started) {
           m_pSmtp->Disconnect();  // the test session; every message gets one of its own
-        } else {
+        } else if (Outcome() != RunOutcome::StoreFailed) {
           next = ReportFailure(OpenFailure(*m_pSmtp));  // an address to send from, but no usable server
         }
       }

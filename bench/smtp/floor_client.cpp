@@ -1,5 +1,5 @@
 // The SMTP benchmark's floor: a minimal blocking client that sends prepared DATA streams,
-// one session per message, with the gateway's commands (HELO, MAIL FROM, RCPT TO, DATA,
+// one session per message, with the gateway's commands (EHLO, MAIL FROM, RCPT TO, DATA,
 // the stream, QUIT). No composition, no event loop: what the wire itself costs.
 //
 //   smtp_floor_client PORT DIR N    sends DIR/NNNN.wire to DIR/NNNN.rcpt, N messages
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 0; i < count; ++i) {
     Session s(port);
-    bool ok = s.ok() && s.Reply("220") && s.Command("HELO 127.0.0.1\r\n", "250") &&
-              s.Command("MAIL FROM:<gateway@example.jp>\r\n", "250") &&
+    bool ok = s.ok() && s.Reply("220") && s.Command("EHLO 127.0.0.1\r\n", "250") &&
+              s.Command("MAIL FROM:<gateway@example.jp> BODY=8BITMIME\r\n", "250") &&
               s.Command("RCPT TO:<" + rcpts[i] + ">\r\n", "250") &&
               s.Command("DATA\r\n", "354") && s.Command(wires[i], "250") &&
               s.Command("QUIT\r\n", "221");

@@ -166,7 +166,7 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
       "for last; do :; done\n"
       "case \"$last\" in\n"
       "  *good) echo 'vordex: some progress' >&2; exit 0 ;;\n"
-      "  -dash) printf '%s\\n' \"$@\" >\"$(dirname \"$0\")/argv\"; exit 0 ;;\n"
+      "  -dash) printf '%s\\n' \"$@\" \"$VORDEX_STORE\" >\"$(dirname \"$0\")/argv\"; exit 0 ;;\n"
       "  served) exit 4 ;;\n"
       "  store) echo 'first line' >&2; echo \"vordex: $last: store locked\" >&2; echo >&2; exit 3 ;;\n"
       "  server) printf 'vordex: %s: POP3 127.0.0.1:1: \\033[31mrefused\\r\\n' \"$last\" >&2; exit 5 ;;\n"
@@ -202,10 +202,11 @@ TEST_F(RunAll, ReportsEachRunsStatusAndLastLine) {
   EXPECT_EQ(std::regex_replace(lines["\\Board\\good"], duration, ""), "status 0");
   EXPECT_EQ(std::regex_replace(lines["run-all"], std::regex("; [0-9.]+ s$"), ""),
             "8 names, 3 went through, 1 served by another run, 4 failed");
-  // A run's whole command line: no frontend, no exit delay, the same store, and the name
-  // after "--" even where it looks like an option.
+  // A run's whole command line: no frontend, no exit delay, and the name after "--" even
+  // where it looks like an option; the same store in its environment, off the command line
+  // that every user can read.
   EXPECT_EQ(Lines(FileText(m_dir + "/bin/argv")),
-            (std::vector<std::string>{"--ui", "none", "--exit-delay", "0", "--store", m_store, "--", "-dash"}));
+            (std::vector<std::string>{"--ui", "none", "--exit-delay", "0", "--", "-dash", m_store}));
 
   // Choosing users or boards; a 4 counts as served.
   const struct {

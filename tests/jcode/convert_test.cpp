@@ -68,11 +68,18 @@ TEST(RunConvert, EachDirection) {
 TEST(RunConvert, LargeInputPassesWhole) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += Bytes({0x82, 0xA0, 'a'});
+  const std::string kanjiLine = Bytes({0x8C, 0x8F, 0x96, 0xBC});
   ConvertResult there = Convert("sjis-to-jis", text);
   ASSERT_EQ(there.status, 0);
   ConvertResult back = Convert("jis-to-sjis", there.out);
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.out, text);
+
+  // Runs end in ASCII: a backslash and a tilde after Japanese come back as themselves.
+  const std::string paths = kanjiLine + "\r\nC:\\temp ~/x\r\n" + kanjiLine + "\\~";
+  ConvertResult jis = Convert("sjis-to-jis", paths);
+  EXPECT_EQ(jis.out.find("\x1b(J"), std::string::npos);
+  EXPECT_EQ(Convert("jis-to-sjis", jis.out).out, paths);
 }
 
 TEST(RunConvert, Errors) {

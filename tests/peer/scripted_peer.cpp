@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -138,6 +141,13 @@ ScriptedPeer& ScriptedPeer::Silent(int ms) { return Add({Op::kSilent, {}, 0, 0, 
 ScriptedPeer& ScriptedPeer::Close() { return Add({Op::kClose, {}}); }
 ScriptedPeer& ScriptedPeer::Reset() { return Add({Op::kReset, {}}); }
 ScriptedPeer& ScriptedPeer::Accept() { return Add({Op::kAccept, {}}); }
+ScriptedPeer& ScriptedPeer::StartTls(std::string certFile, std::string keyFile, int maxVersion) {
+  Step step{Op::kStartTls, std::move(certFile)};
+  step.count = static_cast<size_t>(maxVersion);
+  step.text2 = std::move(keyFile);
+  return Add(std::move(step));
+}
+ScriptedPeer& ScriptedPeer::CloseTls() { return Add({Op::kCloseTls, {}}); }
 
 void ScriptedPeer::Start() {
   if (m_thread.joinable()) return;
@@ -245,7 +255,52 @@ bool ScriptedPeer::AcceptOne() {
   return true;
 }
 
+void ScriptedPeer::EndTls() {
+  SSL_free(m_ssl);
+  m_ssl = nullptr;
+  SSL_CTX_free(m_sslContext);
+  m_sslContext = nullptr;
+}
+
+bool ScriptedPeer::AcceptTls(const Step& step, size_t stepIndex) {
+  EndTls();
+  ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes to the socket without MSG_NOSIGNAL
+  m_sslContext = SSL_CTX_new(TLS_server_method());
+  if (step.count != 0) {
+    // An old protocol is offered only at the lowest security level.
+    SSL_CTX_set_security_level(m_sslContext, 0);
+    SSL_CTX_set_min_proto_version(m_sslContext, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(m_sslContext, static_cast<int>(step.count));
+  }
+  if (SSL_CTX_use_certificate_chain_file(m_sslContext, step.text.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(m_sslContext, step.text2.c_str(), SSL_FILETYPE_PEM) != 1) {
+    Fail(stepIndex, "TLS: cannot load " + step.text + " and " + step.text2);
+    return false;
+  }
+  // The handshake blocks on the socket, for the step time-out at most.
+  timeval limit{m_options.stepTimeoutMs / 1000, (m_options.stepTimeoutMs % 1000) * 1000};
+  ::setsockopt(m_connFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  m_ssl = SSL_new(m_sslContext);
+  SSL_set_fd(m_ssl, m_connFd);
+  if (SSL_accept(m_ssl) != 1) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    Fail(stepIndex, std::string("TLS handshake: ") + reason);
+    EndTls();
+    return false;
+  }
+  return true;
+}
+
+ssize_t ScriptedPeer::Receive(char* buffer, size_t length, bool peek) {
+  if (m_ssl == nullptr) return ::recv(m_connFd, buffer, length, peek ? MSG_PEEK : 0);
+  const int n = peek ? SSL_peek(m_ssl, buffer, static_cast<int>(length))
+                     : SSL_read(m_ssl, buffer, static_cast<int>(length));
+  return n > 0 ? n : (SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+}
+
 void ScriptedPeer::CloseConnection(bool reset) {
+  EndTls();
   if (m_connFd < 0) return;
   if (reset) {
     linger l{1, 0};
@@ -256,6 +311,7 @@ void ScriptedPeer::CloseConnection(bool reset) {
 }
 
 bool ScriptedPeer::WaitReadable(long long deadlineMs) {
+  if (m_ssl != nullptr && SSL_pending(m_ssl) > 0) return true;
   pollfd p[2] = {{m_connFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
   while (!m_stop) {
     long long left = deadlineMs - NowMs();
@@ -276,13 +332,13 @@ bool ScriptedPeer::ReadUntilDone(std::string& text, size_t stepIndex, const char
                                        Printable(text) + "\"");
       return false;
     }
-    ssize_t peeked = ::recv(m_connFd, buf, sizeof buf, MSG_PEEK);
+    ssize_t peeked = Receive(buf, sizeof buf, true);
     if (peeked <= 0) {
       Fail(stepIndex, std::string(what) + ": client closed after \"" + Printable(text) + "\"");
       return false;
     }
     Take take = done(std::string_view(text), std::string_view(buf, peeked));
-    ssize_t got = ::recv(m_connFd, buf, take.bytes, 0);
+    ssize_t got = Receive(buf, take.bytes, false);
     if (got > 0) {
       text.append(buf, got);
       std::lock_guard lock(m_mutex);
@@ -296,6 +352,12 @@ bool ScriptedPeer::ReadUntilDone(std::string& text, size_t stepIndex, const char
 
 bool ScriptedPeer::WriteAll(std::string_view bytes, size_t stepIndex) {
   const long long deadline = NowMs() + m_options.stepTimeoutMs;
+  if (m_ssl != nullptr) {
+    // One record for the whole text (a blocking write on the socket).
+    if (bytes.empty() || SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) > 0) return true;
+    Fail(stepIndex, "TLS send failed");
+    return false;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::send(m_connFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -400,7 +462,7 @@ bool ScriptedPeer::RunStep(const Step& step, size_t i) {
           Fail(i, "client did not close");
           return false;
         }
-        ssize_t n = ::recv(m_connFd, buf, sizeof buf, 0);
+        ssize_t n = Receive(buf, sizeof buf, false);
         if (n <= 0) return true;  // EOF or reset: the client has closed
         std::lock_guard lock(m_mutex);
         m_received.append(buf, n);
@@ -418,6 +480,12 @@ bool ScriptedPeer::RunStep(const Step& step, size_t i) {
       return true;
     case Op::kAccept:
       return AcceptOne();
+    case Op::kStartTls:
+      return AcceptTls(step, i);
+    case Op::kCloseTls:
+      if (m_ssl != nullptr) SSL_shutdown(m_ssl);
+      CloseConnection(false);
+      return true;
   }
   return false;
 }

@@ -35,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace vtest {
 
 // A loopback TCP port that was free a moment ago and on which nothing listens now: for a
@@ -101,6 +104,12 @@ class ScriptedPeer {
   ScriptedPeer& Reset();
   // Closes the current connection if still open and accepts the next one.
   ScriptedPeer& Accept();
+  // Takes the TLS handshake as a server with this certificate chain and key (PEM files);
+  // every later step of the connection reads and writes through TLS, each Send as one
+  // record. Close then drops TCP without close_notify; CloseTls sends close_notify first.
+  // maxVersion (an OpenSSL version such as TLS1_1_VERSION; 0: any) makes an old server.
+  ScriptedPeer& StartTls(std::string certFile, std::string keyFile, int maxVersion = 0);
+  ScriptedPeer& CloseTls();
 
   // Starts the script thread. Call once, after adding the steps.
   void Start();
@@ -123,7 +132,8 @@ class ScriptedPeer {
  private:
   enum class Op {
     kSend, kSendSlowly, kExpectLine, kReadLine, kReadUntil, kReadBytes, kExpectBytes,
-    kReadSlowly, kExpectClientClose, kDelay, kSilent, kClose, kReset, kAccept,
+    kReadSlowly, kExpectClientClose, kDelay, kSilent, kClose, kReset, kAccept, kStartTls,
+    kCloseTls,
   };
   struct Step {
     Op op;
@@ -131,6 +141,7 @@ class ScriptedPeer {
     size_t count = 0;
     size_t chunk = 0;
     int ms = 0;
+    std::string text2;
   };
 
   ScriptedPeer& Add(Step step);
@@ -151,6 +162,10 @@ class ScriptedPeer {
   using TakeFn = std::function<Take(std::string_view sofar, std::string_view peeked)>;
   bool ReadUntilDone(std::string& text, size_t stepIndex, const char* what, const TakeFn& done);
   bool WriteAll(std::string_view bytes, size_t stepIndex);
+  // The connection's reads, plain or through TLS: like recv(), MSG_PEEK included.
+  ssize_t Receive(char* buffer, size_t length, bool peek);
+  bool AcceptTls(const Step& step, size_t stepIndex);
+  void EndTls();
   void Fail(size_t stepIndex, const std::string& what);
   bool SleepInterruptibly(int ms);
   long long NowMs() const;
@@ -158,6 +173,8 @@ class ScriptedPeer {
   Options m_options;
   int m_listenFd = -1;
   int m_connFd = -1;
+  ssl_st* m_ssl = nullptr;  // the connection's TLS, after a StartTls step
+  ssl_ctx_st* m_sslContext = nullptr;
   int m_port = 0;
   int m_stopPipe[2] = {-1, -1};
   std::vector<Step> m_steps;

@@ -435,7 +435,10 @@ TEST_F(SmtpSessionTest, MendLargeMessageReachesASlowReaderWhole) {
   ASSERT_TRUE(peer.Finish(30000)) << peer.FailureText();
   std::string received = peer.Received();
   size_t start = received.find("DATA\r\n") + 6;
-  EXPECT_EQ(received.substr(start, mail.data.size()), mail.data);
+  // Composed again here, so its Date may be a second off: compared without it.
+  const std::string want = WithoutDateLine(mail.data);
+  EXPECT_TRUE(WithoutDateLine(received.substr(start)).compare(0, want.size(), want) == 0)
+      << "the message did not arrive whole and in order";
 }
 
 TEST_F(SmtpSessionTest, MendStalledHandoverFailsWithoutQuit) {

@@ -57,25 +57,36 @@ struct Utf8Case {
   char32_t codePoint;
   size_t length;
   bool valid;
+  bool wellFormed;
 };
 
 TEST(DecodeUtf8At, DecodesOneSequenceOrTakesOneBadByte) {
   const Utf8Case cases[] = {
-      {"ascii", "a", 0, U'a', 1, true},
-      {"two_bytes", "\xc3\xa9", 0, 0xE9, 2, true},
-      {"three_bytes", "x\xe6\x97\xa5", 1, 0x65E5, 3, true},
-      {"four_bytes", "\xf0\x9f\x93\xae", 0, 0x1F4EE, 4, true},
-      {"stray_continuation", "\x80", 0, 0x80, 1, false},
-      {"truncated", "\xe6\x97", 0, 0xE6, 1, false},
-      {"bad_continuation", "\xe6\x41\x41", 0, 0xE6, 1, false},
-      {"lead_f8", "\xf8\x80\x80\x80\x80", 0, 0xF8, 1, false},
+      {"ascii", "a", 0, U'a', 1, true, true},
+      {"two_bytes", "\xc3\xa9", 0, 0xE9, 2, true, true},
+      {"three_bytes", "x\xe6\x97\xa5", 1, 0x65E5, 3, true, true},
+      {"four_bytes", "\xf0\x9f\x93\xae", 0, 0x1F4EE, 4, true, true},
+      {"overlong_two", "\xc1\x81", 0, 0x41, 2, true, false},
+      {"overlong_three", "\xe0\x81\x81", 0, 0x41, 3, true, false},
+      {"surrogate", "\xed\xa0\x80", 0, 0xD800, 3, true, false},
+      {"beyond_10ffff", "\xf4\x90\x80\x80", 0, 0x110000, 4, true, false},
+      {"stray_continuation", "\x80", 0, 0x80, 1, false, false},
+      {"truncated", "\xe6\x97", 0, 0xE6, 1, false, false},
+      {"bad_continuation", "\xe6\x41\x41", 0, 0xE6, 1, false, false},
+      {"lead_f8", "\xf8\x80\x80\x80\x80", 0, 0xF8, 1, false, false},
   };
   for (const Utf8Case& c : cases) {
     SCOPED_TRACE(c.name);
     const text::Utf8Char got = text::DecodeUtf8At(c.text, c.at);
     EXPECT_EQ(got.valid, c.valid);
+    EXPECT_EQ(got.wellFormed, c.wellFormed);
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.codePoint, c.codePoint);
+    if (c.wellFormed) {
+      std::string encoded;
+      text::AppendUtf8(encoded, c.codePoint);
+      EXPECT_EQ(encoded, c.text.substr(c.at, c.length)) << "encodes back to the same bytes";
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "res/vordex_texts.h"
 #include "store/store.h"
+#include "tests/peer/test_certs.h"
 
 namespace {
 
@@ -278,9 +279,9 @@ TEST_F(VordexctlTest, ValuesServersMovesAndDeletes) {
   Ok({"value", "alice", "Mail\\Keep", "--unset"});
   EXPECT_EQ(Run({"value", "alice", "Mail\\Keep"}).status, 1);
 
-  EXPECT_EQ(Ok({"servers"}), "pop: \nsmtp: \n");
+  EXPECT_EQ(Ok({"servers"}), "pop:  (tls: off)\nsmtp:  (tls: off)\n");
   Ok({"servers", "--pop", "127.0.0.1:1110", "--smtp", "[::1]:2525"});
-  EXPECT_EQ(Ok({"servers"}), "pop: 127.0.0.1:1110\nsmtp: [::1]:2525\n");
+  EXPECT_EQ(Ok({"servers"}), "pop: 127.0.0.1:1110 (tls: starttls)\nsmtp: [::1]:2525 (tls: starttls)\n");
 
   std::string id = Ok({"compose", "alice", "--to", "a@example.jp"});
   id.pop_back();
@@ -364,6 +365,94 @@ TEST_F(VordexctlTest, ExitStatuses) {
     Result r = Run(c.args);
     EXPECT_EQ(r.status, c.wantStatus) << r.err;
     EXPECT_NE((r.out + r.err).find(c.wantInOutput), std::string::npos) << r.out << r.err;
+  }
+}
+
+
+// --- TLS and the submission log-in ------------------------------------------------------
+
+struct TlsSetCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;
+  int status;
+  std::string want;  // in the output of `servers` (status 0) or on standard error
+};
+
+TEST_F(VordexctlTest, TlsSettingsAreCheckedWhenSetAndShownBesideTheServers) {
+  const vtest::TestCerts& certs = vtest::TestCerts::Get();
+  ASSERT_TRUE(certs.Ok());
+  const TlsSetCase cases[] = {
+      {"port 995 means implicit", {"--pop", "mail.example.jp:995"}, "", 0, "pop: mail.example.jp:995 (tls: implicit)"},
+      {"port 465 means implicit", {"--smtp", "mail.example.jp:465"}, "", 0, "smtp: mail.example.jp:465 (tls: implicit)"},
+      {"any other port starttls", {"--smtp", "mail.example.jp"}, "", 0, "smtp: mail.example.jp (tls: starttls)"},
+      {"a mode given wins", {"--pop", "mail.example.jp:995", "--pop-tls", "off"}, "", 0, "pop: mail.example.jp:995 (tls: off)"},
+      {"CA file", {"--pop-tls", "starttls", "--pop-ca-file", certs.Ca()}, "", 0, "(tls: starttls, CA file: " + certs.Ca() + ")"},
+      {"unknown mode", {"--smtp-tls", "ssl"}, "", 1, "--smtp-tls: \"ssl\" is not starttls, implicit or off"},
+      {"CA file missing", {"--smtp-ca-file", "/nonexistent/ca.pem"}, "", 1,
+       "cannot read the CA file /nonexistent/ca.pem: No such file or directory"},
+      {"CA file without certificates", {"--smtp-ca-file", certs.Key("server")}, "", 1, "cannot use the CA file"},
+      {"log-in without TLS", {"--smtp-tls", "off", "--smtp-user", "bob"}, "", 1, "never sent without TLS"},
+      {"log-in", {"--smtp-tls", "starttls", "--smtp-user", "bob", "--smtp-password-stdin"}, "s3cret-Pass\n", 0,
+       "smtp-user: bob\nsmtp-password: set\n"},
+      {"TLS off under a log-in", {"--smtp-tls", "off"}, "", 1, "never sent without TLS"},
+  };
+  for (const TlsSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"servers"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result set = Run(args, c.input);
+    ASSERT_EQ(set.status, c.status) << set.err;
+    const std::string shown = c.status == 0 ? Ok({"servers"}) : set.err;
+    EXPECT_NE(shown.find(c.want), std::string::npos) << shown;
+    for (const std::string& text : {set.out, set.err, shown, ReadAll(m_store), ReadAll(m_store + "-wal")})
+      EXPECT_EQ(text.find("s3cret-Pass"), std::string::npos);
+  }
+}
+
+TEST_F(VordexctlTest, ARunUsesTheAccountsOwnTlsOverTheServers) {
+  const vtest::TestCerts& certs = vtest::TestCerts::Get();
+  ASSERT_TRUE(certs.Ok());
+  Ok({"user", "add", "alice"});
+  Ok({"user", "add", "bob"});
+  {
+    SCOPED_TRACE("a store made before reads as TLS off and no log-in");
+    ASSERT_EQ(StoreStartup("alice", "Vordex"), 1) << StoreLastError();
+    RunTlsSettings tls;
+    ASSERT_EQ(SettingsReadTls("alice", &tls), 1) << StoreLastError();
+    EXPECT_EQ(tls.popTls, "off");
+    EXPECT_EQ(tls.smtpTls, "off");
+    EXPECT_EQ(tls.smtpUser, "");
+    StoreShutdown();
+  }
+  Ok({"servers", "--pop", "pop.example.jp", "--smtp", "smtp.example.jp:465", "--smtp-user", "shared",
+      "--smtp-password-stdin"}, "servers-pass");
+  Ok({"account", "alice", "--pop-server", "own.example.jp:995", "--pop-ca-file", certs.Ca(),
+      "--smtp-user", "alice@example.jp", "--smtp-password-stdin"}, "alice-pass\n");
+  EXPECT_EQ(Run({"account", "alice", "--password-stdin", "--smtp-password-stdin"}, "x").status, 1);
+  EXPECT_NE(Ok({"account", "alice"}).find("pop-server: own.example.jp:995 (tls: implicit, CA file: " +
+                                         certs.Ca() + ")\n"),
+            std::string::npos);
+  struct Want {
+    const char* run;
+    const char* popTls;
+    std::string popCa;
+    const char* smtpTls;
+    const char* user;
+    const char* password;
+  };
+  for (const Want& w : {Want{"alice", "implicit", certs.Ca(), "implicit", "alice@example.jp", "alice-pass"},
+                        Want{"bob", "starttls", "", "implicit", "shared", "servers-pass"}}) {
+    SCOPED_TRACE(w.run);
+    ASSERT_EQ(StoreStartup(w.run, "Vordex"), 1) << StoreLastError();
+    RunTlsSettings tls;
+    ASSERT_EQ(SettingsReadTls(w.run, &tls), 1) << StoreLastError();
+    EXPECT_EQ(tls.popTls, w.popTls);
+    EXPECT_EQ(tls.popCaFile, w.popCa);
+    EXPECT_EQ(tls.smtpTls, w.smtpTls);
+    EXPECT_EQ(tls.smtpUser, w.user);
+    EXPECT_EQ(tls.smtpPassword, w.password);
+    StoreShutdown();
   }
 }
 

@@ -1,14 +1,14 @@
-// vordexctl account NAME [--pop-user U] [--pop-server S] [--address A] [--password-stdin]:
-// set the mail account, or print it (the password only as set or unset).
-#include <termios.h>
-#include <unistd.h>
-
+// vordexctl account NAME [--pop-user U] [--pop-server S] [--address A] [--password-stdin]
+// [--pop-tls MODE] [--pop-ca-file FILE] [--smtp-user U] [--smtp-password-stdin]: set the
+// mail account and its own TLS and submission log-in, or print them (passwords only as
+// set or unset).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "tools/command.h"
 #include "tools/command_support.h"
+#include "tools/tls_options.h"
 
 namespace vordexctl {
 namespace {
@@ -17,37 +17,8 @@ struct Args {
   Target target;
   std::optional<std::string> popUser, popServer, address;
   bool passwordStdin = false;
+  TlsArgs tls;
 };
-
-// Reads the password from standard input: all of it, less one line end. On a terminal it
-// asks on standard error and does not echo.
-bool ReadPassword(std::string* password) {
-  bool terminal = isatty(STDIN_FILENO);
-  termios saved{};
-  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fputs("POP3 password: ", stderr);
-  } else {
-    terminal = false;
-  }
-  password->clear();
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF) {
-    if (terminal && c == '\n') break;
-    password->push_back(static_cast<char>(c));
-  }
-  bool ok = !std::ferror(stdin);
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputc('\n', stderr);
-  }
-  if (!password->empty() && password->back() == '\n') password->pop_back();
-  if (!password->empty() && password->back() == '\r') password->pop_back();
-  if (!ok) Fail("cannot read the password from standard input");
-  return ok;
-}
 
 int Run(const Context& context, const Args& args) {
   storelib::Principal who;
@@ -58,26 +29,43 @@ int Run(const Context& context, const Args& args) {
     return kExitFailure;
   storelib::CStoreAdmin admin;
   if (!OpenStore(context.storeUrl, &admin)) return kExitFailure;
-  bool changing = args.popUser || args.popServer || args.address || args.passwordStdin;
+  const TlsArgs& tls = args.tls;
+  const bool changingTls = tls.popTls || tls.popCaFile || tls.smtpUser || tls.smtpPasswordStdin;
+  bool changing = args.popUser || args.popServer || args.address || args.passwordStdin || changingTls;
   if (!changing) {
     storelib::AccountView view;
-    if (!admin.ReadAccount(who, &view)) return Fail(admin.Error());
+    storelib::TlsValues own;
+    if (!admin.ReadAccount(who, &view) || !admin.ReadTls(&who, &own)) return Fail(admin.Error());
     Out("pop-user: " + Line(view.popUser) + "\npop-server: " + Line(view.popServer) +
+        (own.popTls ? DescribeTls(own.popTls, own.popCaFile) : std::string()) +
         "\naddress: " + Line(view.mailAddress) +
-        "\npassword: " + (view.passwordSet ? "set" : "unset") + "\n");
+        "\npassword: " + (view.passwordSet ? "set" : "unset") + "\n" +
+        DescribeLogin(own.smtpUser, own.smtpPassword.has_value()));
     return Finish();
+  }
+  if (args.passwordStdin && tls.smtpPasswordStdin)
+    return Fail("--password-stdin and --smtp-password-stdin both read standard input: give one at a time");
+  storelib::TlsValues tlsChange;
+  const std::optional<std::string> popServer = args.popServer;
+  if (changingTls || args.popServer) {
+    if (!TlsChangeFrom(tls, popServer, std::nullopt, &tlsChange)) return kExitFailure;
+    storelib::TlsValues own, servers;
+    if (!admin.ReadTls(&who, &own) || !admin.ReadTls(nullptr, &servers)) return Fail(admin.Error());
+    if (!CheckLoginHasTls(servers.smtpTls, tlsChange.smtpUser ? tlsChange.smtpUser : own.smtpUser))
+      return kExitFailure;
   }
   if (args.passwordStdin) {
     std::string typed;
-    if (!ReadPassword(&typed)) return kExitFailure;
+    if (!ReadPassword("POP3 password: ", &typed)) return kExitFailure;
     std::string sjis;
     bool converted = ToSjis("the password", typed, &sjis);
     std::fill(typed.begin(), typed.end(), '\0');
     if (!converted) return kExitFailure;
     change.password = std::move(sjis);
   }
-  bool ok = admin.WriteAccount(who, change);
+  bool ok = admin.WriteAccount(who, change) && admin.WriteTls(&who, tlsChange);
   if (change.password) std::fill(change.password->begin(), change.password->end(), '\0');
+  if (tlsChange.smtpPassword) std::fill(tlsChange.smtpPassword->begin(), tlsChange.smtpPassword->end(), '\0');
   return ok ? kExitOk : Fail(admin.Error());
 }
 
@@ -89,6 +77,7 @@ Handler SetUp(CLI::App* command) {
   command->add_option("--address", args->address, "mail address (empty: no sending)");
   command->add_flag("--password-stdin", args->passwordStdin,
                     "read the POP3 password from standard input (empty: clear it)");
+  AddTlsOptions(command, &args->tls, false);
   return [args](const Context& context) { return Run(context, *args); };
 }
 

@@ -29,6 +29,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storelib/admin.h"
@@ -136,9 +137,19 @@ class SignalWatch {
 
 class CRunAll {
  public:
-  CRunAll(std::vector<std::string> extraArgs, int jobs)
-      : m_extraArgs(std::move(extraArgs)), m_nJobs(jobs), m_program(VordexProgram()),
-        m_bProgress(::isatty(STDERR_FILENO) != 0) {}
+  // storeUrl: given on run-all's command line, else empty (the runs find the store by the
+  // same environment).
+  CRunAll(const std::string& storeUrl, int jobs)
+      : m_nJobs(jobs), m_program(VordexProgram()), m_bProgress(::isatty(STDERR_FILENO) != 0) {
+    // The store goes to the runs in their environment, not on their command lines, which
+    // every user can read (a store URL may hold a password).
+    const std::string storeVariable = "VORDEX_STORE=";
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (storeUrl.empty() || std::string_view(*e).substr(0, storeVariable.size()) != storeVariable)
+        m_env.emplace_back(*e);
+    }
+    if (!storeUrl.empty()) m_env.push_back(storeVariable + storeUrl);
+  }
 
   int Serve(std::deque<Run> pending) {
     if (m_signals.Fd() < 0) {
@@ -182,7 +193,6 @@ class CRunAll {
       return;
     }
     std::vector<std::string> args = {m_program, "--ui", "none", "--exit-delay", "0"};
-    args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
     args.push_back("--");
     args.push_back(run.runName);
     std::vector<char*> argv;
@@ -204,7 +214,10 @@ class CRunAll {
     // one stop on (a second signal would end a run at once).
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    const int err = ::posix_spawnp(&run.pid, m_program.c_str(), &actions, &attr, argv.data(), environ);
+    std::vector<char*> envp;
+    for (std::string& e : m_env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int err = ::posix_spawnp(&run.pid, m_program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
@@ -335,7 +348,7 @@ class CRunAll {
   }
 
   SignalWatch m_signals;
-  std::vector<std::string> m_extraArgs;
+  std::vector<std::string> m_env;  // the runs' environment
   int m_nJobs;
   std::string m_program;
   bool m_bProgress;
@@ -362,9 +375,7 @@ int RunAll(const std::string& storeUrl, const RunAllArgs& args) {
       names.push_back(std::move(run));
     }
   }  // the store is closed before the runs open it
-  std::vector<std::string> extra;
-  if (!storeUrl.empty()) extra = {"--store", storeUrl};
-  CRunAll runAll(std::move(extra), args.jobs > 0 ? args.jobs : DefaultJobs());
+  CRunAll runAll(storeUrl, args.jobs > 0 ? args.jobs : DefaultJobs());
   return runAll.Serve(std::move(names));
 }
 

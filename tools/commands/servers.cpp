@@ -1,14 +1,19 @@
-// vordexctl servers [--pop HOST] [--smtp HOST]: set the default server names, or print both.
+// vordexctl servers [--pop HOST] [--smtp HOST] [--pop-tls MODE] [--pop-ca-file FILE]
+// [--smtp-tls MODE] [--smtp-ca-file FILE] [--smtp-user U] [--smtp-password-stdin]: set the
+// default servers, their TLS and the submission log-in, or print them.
+#include <algorithm>
 #include <memory>
 
 #include "tools/command.h"
 #include "tools/command_support.h"
+#include "tools/tls_options.h"
 
 namespace vordexctl {
 namespace {
 
 struct Args {
   std::optional<std::string> pop, smtp;
+  TlsArgs tls;
 };
 
 int Run(const Context& context, const Args& args) {
@@ -18,11 +23,28 @@ int Run(const Context& context, const Args& args) {
     return kExitFailure;
   storelib::CStoreAdmin admin;
   if (!OpenStore(context.storeUrl, &admin)) return kExitFailure;
-  if (args.pop || args.smtp)
-    return admin.WriteServers(popSjis, smtpSjis) ? kExitOk : Fail(admin.Error());
+  const TlsArgs& tls = args.tls;
+  const bool changingTls = tls.popTls || tls.popCaFile || tls.smtpTls || tls.smtpCaFile ||
+                           tls.smtpUser || tls.smtpPasswordStdin;
+  if (args.pop || args.smtp || changingTls) {
+    storelib::TlsValues change, stored;
+    if (!TlsChangeFrom(tls, popSjis, smtpSjis, &change)) return kExitFailure;
+    if (!admin.ReadTls(nullptr, &stored)) return Fail(admin.Error());
+    if (!CheckLoginHasTls(change.smtpTls ? change.smtpTls : stored.smtpTls,
+                          change.smtpUser ? change.smtpUser : stored.smtpUser))
+      return kExitFailure;
+    const bool ok = ((!args.pop && !args.smtp) || admin.WriteServers(popSjis, smtpSjis)) &&
+                    admin.WriteTls(nullptr, change);
+    if (change.smtpPassword) std::fill(change.smtpPassword->begin(), change.smtpPassword->end(), '\0');
+    return ok ? kExitOk : Fail(admin.Error());
+  }
   std::string popHost, smtpHost;
-  if (!admin.ReadServers(&popHost, &smtpHost)) return Fail(admin.Error());
-  Out("pop: " + Line(popHost) + "\nsmtp: " + Line(smtpHost) + "\n");
+  storelib::TlsValues stored;
+  if (!admin.ReadServers(&popHost, &smtpHost) || !admin.ReadTls(nullptr, &stored))
+    return Fail(admin.Error());
+  Out("pop: " + Line(popHost) + DescribeTls(stored.popTls, stored.popCaFile) + "\nsmtp: " +
+      Line(smtpHost) + DescribeTls(stored.smtpTls, stored.smtpCaFile) + "\n" +
+      DescribeLogin(stored.smtpUser, stored.smtpPassword.has_value()));
   return Finish();
 }
 
@@ -30,6 +52,7 @@ Handler SetUp(CLI::App* command) {
   auto args = std::make_shared<Args>();
   command->add_option("--pop", args->pop, "default POP3 server: host, IPv4, [IPv6], optional :port");
   command->add_option("--smtp", args->smtp, "SMTP server, in the same form");
+  AddTlsOptions(command, &args->tls, true);
   return [args](const Context& context) { return Run(context, *args); };
 }
 
