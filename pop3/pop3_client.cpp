@@ -179,7 +179,9 @@ int CPop3Client::Dele(int n) {
   if (!m_bLogin) return 0;
   NotifyStatus(res::kStatusDele);
   char reply[kReplyLineMax + 1];
-  return Command(FormatCommand(pop3::kCmdDele, n).c_str(), m_nCommandTimeout, reply);
+  if (Command(FormatCommand(pop3::kCmdDele, n).c_str(), m_nCommandTimeout, reply)) return 1;
+  m_strLastReply = reply;
+  return 0;
 }
 
 int CPop3Client::Top(int n, char* buffer, int capacity) {

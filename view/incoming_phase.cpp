@@ -1,7 +1,8 @@
 // The incoming phase of a run: log in to the POP3 mailbox, check whether it changed since
 // the last complete walk, walk its messages (new ones into the inbox, expired server copies
-// of stored ones deleted), log out. Every failure ends the walk early; the mailbox is then
-// not marked as seen, so the next run walks it again and nothing is skipped or lost.
+// of stored ones deleted), log out. Every failure goes to the failure policy; a failure of
+// the walk ends it early, the mailbox is then not marked as seen, so the next run walks
+// it again and nothing is skipped or lost.
 #include <strings.h>
 
 #include <algorithm>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "net/host_text.h"
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
 #include "text/decimal.h"
 #include "text/store_tm.h"
+#include "toolkit/stop_request.h"
 #include "view/halvern_view.h"
 
 static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
@@ -83,10 +87,83 @@ void SetMessageKey(CPop3Client& pop3, MessageRecord& record) {
   }
 }
 
-// Fetches a message the store does not have and adds it to the inbox. False when it did
-// not arrive whole or could not be stored: it is then not stored at all, and the next run
-// fetches it again rather than keep a truncated copy for good.
-bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
+// --- Failure reports for the failure policy ---
+
+// The reason the client's last reply wait gives.
+std::string Pop3WaitReason(const CPop3Client& pop3) {
+  return ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nLoginTimeout);
+}
+
+FailureReport Pop3Report(const std::string& server, FailureKind kind, const std::string& step,
+                         const std::string& reason) {
+  FailureReport report;
+  report.site = FailureSite::kPop3;
+  report.kind = kind;
+  report.where = ServerText(server, pop3::kDefaultPort);
+  report.step = step;
+  report.reason = reason;
+  return report;
+}
+
+// Why Login gave 0. The reason is the server's reply or the system's, never what was sent;
+// a server that echoes the password has it blotted out all the same.
+FailureReport LoginFailure(const CPop3Client& pop3, const std::string& server, const char* password) {
+  FailureReport report;
+  switch (pop3.m_nLoginFailure) {
+    case CPop3Client::kLoginNoHost:
+      report = Pop3Report(server, FailureKind::kUnreachable, "connect", "no POP3 server is set");
+      break;
+    case CPop3Client::kLoginBadAccount:
+      report = Pop3Report(server, FailureKind::kLoginRefused, "log-in",
+                          "the account's user name or password holds a line break");
+      break;
+    case CPop3Client::kLoginUnreachable:
+      report = Pop3Report(server, tk::StopRequested() ? FailureKind::kStopRequested : FailureKind::kUnreachable,
+                          pop3.m_nLastError == kConnectNoHost ? "name lookup" : "connect", pop3.m_strConnectReason);
+      break;
+    default: {
+      FailureKind kind = pop3.m_nLastWait == ReplyResult::kReplied ? FailureKind::kLoginRefused
+                                                                   : FailureKind::kUnreachable;
+      if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+      report = Pop3Report(server, kind, "log-in", Pop3WaitReason(pop3));
+      break;
+    }
+  }
+  const size_t secretLength = password != nullptr ? strnlen(password, sizeof(MailAccount::popPassword)) : 0;
+  if (secretLength > 0) {
+    const std::string secret(password, secretLength);
+    for (size_t at; (at = report.reason.find(secret)) != std::string::npos;) report.reason.replace(at, secretLength, "***");
+  }
+  return report;
+}
+
+// Why Top or Retr of message n gave no message.
+FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n) {
+  const std::string step = std::string(command) + " " + std::to_string(n);
+  const std::string server = pop3.m_strHost;
+  switch (pop3.m_nMessageFailure) {
+    case CPop3Client::kMessageRefused:
+      return Pop3Report(server, FailureKind::kMessageRefused, step, pop3.m_strLastReply);
+    case CPop3Client::kMessageNoSpool:
+      return Pop3Report(server, FailureKind::kMessageRefused, step, "it could not be written to a temporary file");
+    case CPop3Client::kMessageStopped:
+      return Pop3Report(server, FailureKind::kStopRequested, step, "");
+    case CPop3Client::kMessageTimedOut:
+      return Pop3Report(server, FailureKind::kLost, step,
+                        "the response did not end within " + std::to_string(pop3.m_nCommandTimeout) + " s");
+    case CPop3Client::kMessageTooLarge:
+      return Pop3Report(server, FailureKind::kLost, step, "the response grew far beyond the mailbox's size");
+    case CPop3Client::kMessageLost:
+      return Pop3Report(server, FailureKind::kLost, step, "the server closed the connection");
+    default:
+      return Pop3Report(server, FailureKind::kLost, step, Pop3WaitReason(pop3));
+  }
+}
+
+// Fetches a message the store does not have and adds it to the inbox. On a failure the
+// message is not stored at all (the next run fetches it again rather than keep a
+// truncated copy for good), and the failure policy says what follows.
+FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.m_strRecvText = record.header;
@@ -95,15 +172,20 @@ bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
-  if (!pop3.Retr(view.m_nMsgNo)) return false;
+  if (!pop3.Retr(view.m_nMsgNo)) {
+    FailureReport report = MessageFailure(pop3, "RETR", view.m_nMsgNo);
+    report.messageId.assign(record.messageId, strnlen(record.messageId, sizeof record.messageId));
+    report.subject.assign(record.subject, strnlen(record.subject, sizeof record.subject));
+    return view.ReportFailure(report);
+  }
   view.m_strRecvText = pop3.m_reader.BodyText();
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
   StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
-  if (!MessageAdd(&record)) return false;
+  if (!MessageAdd(&record)) return view.ReportFailure(StoreFailureReport("filing a received message"));
   view.TraceNumber(res::kTraceMessageSet, view.m_nMsgNo);
-  return true;
+  return FailureNext::kNextMessage;
 }
 
 // A stored message whose keep period is over: its server copy is marked for deletion, and
@@ -117,6 +199,11 @@ void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stor
   if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
   if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
+    // Refused: the server copy waits for the next run. A server gone is told by the next step.
+    const CPop3Client& pop3 = *view.m_pPop3;
+    if (pop3.m_nLastWait == ReplyResult::kReplied)
+      view.ReportFailure(Pop3Report(pop3.m_strHost, FailureKind::kCommandRefused,
+                                    "DELE " + std::to_string(view.m_nMsgNo), pop3.m_strLastReply));
   } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
     g_deleteAfterQuit.emplace_back(record.messageId);
     view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
@@ -145,16 +232,18 @@ void CHalvernView::OnPop3Start() {
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
   ServerSettings settings{};
-  if (account && UserAccountGet(0, account.get()) && account->popUser[0] && ReadServerSettings(&settings)) {
-    if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    if (SetUpTls(*m_pPop3))
-      loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-    const int failure = m_pPop3->m_nLoginFailure;
-    if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
-      NoteServerFailure();
-    } else if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
-                             failure == CPop3Client::kLoginRefused)) {
-      NoteServerFailure();
+  if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+    if (!ReadServerSettings(&settings)) {
+      ReportFailure(StoreFailureReport("reading the server settings"));
+    } else {
+      if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
+      const bool tlsSet = SetUpTls(*m_pPop3);
+      if (tlsSet)
+        loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
+      if (tlsSet && !loggedIn && !ReportTlsFailure(*m_pPop3)) {
+        const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
+        ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
+      }
     }
   }
   if (account) explicit_bzero(account->popPassword, sizeof account->popPassword);
@@ -212,7 +301,12 @@ void CHalvernView::OnPop3Receive() {
   m_strRecvText.clear();
   ShowFields();
   TraceNumber(res::kTracePopRead, m_nMsgNo);
-  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) return endWalk();
+  // Every failure of a message ends the walk (the policy's word for POP3): the mailbox
+  // then stays unseen, so the next run walks it again.
+  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) {
+    ReportFailure(MessageFailure(*m_pPop3, "TOP", m_nMsgNo));
+    return endWalk();
+  }
   SetMessageKey(*m_pPop3, *record);
 
   FolderQueryGuard query;
@@ -220,7 +314,7 @@ void CHalvernView::OnPop3Receive() {
   StoreTm stored{};
   FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
   if (!FolderQueryFind(folder, 0, &stored)) {
-    if (!FetchNewMessage(*this, *record)) return endWalk();
+    if (FetchNewMessage(*this, *record) != FailureNext::kNextMessage) return endWalk();
   } else {
     ApplyKeepPeriod(*this, folder, stored, *record);
   }

@@ -44,7 +44,6 @@ bool CHalvernView::SetUpTls(CPop3Client& client) {
   RunTlsSettings tls;
   if (!SettingsReadTls(m_strName.c_str(), &tls)) {
     ReportFailure({FailureSite::kStore, FailureKind::kStoreFailed, "", kStepSettings, StoreLastError()});
-    NoteStoreFailure();
     return false;
   }
   Wipe(tls.smtpPassword);
@@ -57,7 +56,6 @@ bool CHalvernView::SetUpTls(CSmtpClient& client) {
   RunTlsSettings tls;
   if (!SettingsReadTls(m_strName.c_str(), &tls)) {
     ReportFailure({FailureSite::kStore, FailureKind::kStoreFailed, "", kStepSettings, StoreLastError()});
-    NoteStoreFailure();
     return false;
   }
   client.m_nTlsMode = ModeOf(tls.smtpTls);

@@ -93,7 +93,8 @@ class IncomingPhaseTest : public ::testing::Test {
   }
 
   struct Result {
-    RunOutcome outcome = RunOutcome::Ok;
+    int status = 0;                   // the failure policy's exit status
+    std::vector<std::string> failures;  // its lines
     std::vector<std::string> trace;
     std::string state;
   };
@@ -111,7 +112,8 @@ class IncomingPhaseTest : public ::testing::Test {
     Result r;
     EXPECT_TRUE(fx.Start());
     EXPECT_TRUE(fx.PumpUntilExitTimer(20000));
-    r.outcome = fx.View().Outcome();
+    r.status = fx.View().Failures().ExitStatus();
+    r.failures = fx.View().Failures().Lines();
     r.trace = fx.TraceLines();
     r.state = fx.View().m_strState;
     return r;
@@ -175,7 +177,8 @@ TEST_F(IncomingPhaseTest, FirstRunStoresNewMessagesUnstuffedAndMarksTheMailboxSe
 
   Result r = RunGateway(peer);
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
-  EXPECT_EQ(r.outcome, RunOutcome::Ok);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.failures.empty());
   EXPECT_EQ(r.state, res::kStatusDisconnected);
   auto stored = Stored(m_alice);
   ASSERT_EQ(stored.size(), 2u);
@@ -489,7 +492,9 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     peer.Send("+OK\r\n").ExpectLine("USER alice").Send("+OK\r\n").ExpectLine("PASS secret").Send("-ERR wrong\r\n");
     Result r = RunGateway(peer);
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + peer.HostWithPort() +
+                                                   ": log-in refused: -ERR wrong"});
     EXPECT_EQ(r.state, res::kStatusUserOk);
   }
   {
@@ -502,7 +507,9 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     vtest::ScriptedPeer unused;
     Account(m_alice, host);
     Result r = RunGateway(unused, m_alice, false);
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + host +
+                                                   ": connect failed: Connection refused"});
     EXPECT_EQ(r.state, res::kStatusConnecting);
   }
 }

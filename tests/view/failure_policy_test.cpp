@@ -30,7 +30,7 @@ TEST(FailurePolicy, WordsNextStepAndStatusForEachKind) {
        "vordex: yamada: SMTP 127.0.0.1:25: connect failed: Connection refused", N::kEndPhase,
        kExitServerUnusable},
       {"smtp message refused",
-       {S::kSmtp, K::kMessageRefused, "mx:25", "RCPT TO", "550 no such user", "id@example.jp",
+       {S::kSmtp, K::kMessageRefused, "mx:25", "RCPT TO", "550 no such user", "<id@example.jp>",
         "\x8c\x8f\x96\xbc"},  // 件名 in Shift_JIS
        "vordex: yamada: SMTP mx:25: message <id@example.jp> \"\xe4\xbb\xb6\xe5\x90\x8d\" refused at "
        "RCPT TO: 550 no such user (it stays in the outbox)",
@@ -43,6 +43,10 @@ TEST(FailurePolicy, WordsNextStepAndStatusForEachKind) {
        N::kEndPhase, kExitServerAfterLogin},
       {"pop3 dele refused goes on", {S::kPop3, K::kCommandRefused, "pop:110", "DELE 2", "-ERR no", "", ""},
        "vordex: yamada: POP3 pop:110: DELE 2 refused: -ERR no", N::kNextMessage, kExitServerAfterLogin},
+      {"pop3 message refused ends the walk",
+       {S::kPop3, K::kMessageRefused, "pop:110", "RETR 11", "-ERR Message 11 expunged", "", ""},
+       "vordex: yamada: POP3 pop:110: message refused at RETR 11: -ERR Message 11 expunged (tried again next run)",
+       N::kEndPhase, kExitServerAfterLogin},
       {"pop3 stat refused", {S::kPop3, K::kCommandRefused, "pop:110", "STAT", "-ERR busy", "", ""},
        "vordex: yamada: POP3 pop:110: STAT refused: -ERR busy", N::kEndPhase, kExitServerAfterLogin},
       {"store failed",
