@@ -33,9 +33,9 @@ inline constexpr int kBinary = 1;
 // starting at once do not both create it.
 inline constexpr int64_t kSchemaLockKey = 0x5644583153434831;  // "VDX1SCH1"
 
-// Server time-outs beyond the lock wait: a statement may take this much longer than the
-// lock time-out, and the client gives the server this much more before it gives up.
-inline constexpr int kStatementMarginMs = 30000;
+// A statement may take twice the lock time-out (the wait and as much again), and the
+// client gives a server that does not answer this much more before it gives up.
+inline constexpr int kStatementTimeoutFactor = 2;
 inline constexpr int kClientMarginMs = 5000;
 
 // Defaults the URL may override (libpq: a later keyword wins, and the URL comes last).
@@ -279,7 +279,7 @@ bool CPgEngine::WaitSocket(short events, std::chrono::steady_clock::time_point d
 
 Result CPgEngine::Await() {
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(m_busyMs + kStatementMarginMs + kClientMarginMs);
+                        std::chrono::milliseconds(int64_t{m_busyMs} * kStatementTimeoutFactor + kClientMarginMs);
   auto timedOut = [&] {
     m_broken = true;
     Fail("the server did not answer in time; the connection is given up");
@@ -721,7 +721,7 @@ std::string ServerOptions(int busyMs) {
          " -c tcp_keepalives_count=" + std::to_string(kKeepaliveCount) +
          " -c tcp_user_timeout=" + std::to_string(kTcpUserTimeoutMs) +
          " -c lock_timeout=" + std::to_string(busyMs) +
-         " -c statement_timeout=" + std::to_string(busyMs + kStatementMarginMs) +
+         " -c statement_timeout=" + std::to_string(int64_t{busyMs} * kStatementTimeoutFactor) +
          " -c synchronous_commit=off";
 }
 
