@@ -102,8 +102,9 @@ class CHalvernView : public tk::CFormView {
   // What failed so far; its ExitStatus() is the run's (0 when nothing failed).
   const CFailurePolicy& Failures() const { return m_failures; }
   // TLS and the submission log-in (view/tls_setup.cpp): the run name's settings into a
-  // client before it connects (false: the store could not give them; reported), and the
-  // POP3 client's TLS failure reported through the failure policy (false: there was none).
+  // client before it connects (false: the store could not give them; reported, and the
+  // run ends), and the POP3 client's TLS failure reported through the failure policy
+  // (false: there was none).
   bool SetUpTls(CPop3Client& client);
   bool SetUpTls(CSmtpClient& client);
   bool ReportTlsFailure(const CPop3Client& client);
