@@ -80,6 +80,10 @@ FailureReport StoreFailureReport(const std::string& step) {
   report.where = StoreLocation();
   report.step = step;
   report.reason = StoreLastError();
+  // The store's own text may name the store already: the words name it once.
+  for (const std::string& named : {"store " + report.where + ": ", report.where + ": "}) {
+    if (report.reason.rfind(named, 0) == 0) report.reason.erase(0, named.size());
+  }
   return report;
 }
 

@@ -121,12 +121,10 @@ void CHalvernView::OnSmtpStart() {
         next = ReportFailure(StoreFailureReport("reading the server settings"));
       } else {
         if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
-        const bool tlsSet = SetUpTls(*m_pSmtp);  // false: a store failure, reported; it ends the run
-        started = tlsSet && m_pSmtp->Start(this, settings, sender.c_str());
-        if (started) {
+        if (!SetUpTls(*m_pSmtp)) {
+          next = FailureNext::kEndRun;  // what the policy does with the store failure reported
+        } else if ((started = m_pSmtp->Start(this, settings, sender.c_str()))) {
           m_pSmtp->Disconnect();  // the test session; every message gets one of its own
-        } else if (!tlsSet) {
-          next = FailureNext::kEndRun;
         } else {
           next = ReportFailure(OpenFailure(*m_pSmtp));  // an address to send from, but no usable server
         }

@@ -288,8 +288,9 @@ const OddMail kOddMails[] = {
      MakePopMail("<nul-body@x>", "nul body", std::string("one\0two\r\nthree\r\n", 16)), "nul body",
      "onetwo\r\nthree\r\n"},
     {"EightBitHeaderBytes",
+     // Read as Shift_JIS (not UTF-8); the lead byte that ends it without a trail is the mark.
      WithHeaderLine(MakePopMail("<eight@x>", "\x82\xa0\xe9t\xe9", "body\r\n"), "X-Raw: \xff\xfe\x80\r\n"),
-     "\x82\xa0\xe9t\xe9", "body\r\n"},
+     "\x82\xa0\xe9t\x81\xac", "body\r\n"},
 };
 
 class OddMailRun : public PopRun, public ::testing::WithParamInterface<OddMail> {};
@@ -352,7 +353,8 @@ TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
   EXPECT_EQ(WaitProcess(holder, 10000), 0);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("vordex: taro: store " + m_store + ": "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("while filing a received message"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": database is locked while filing a received message"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(m_store + ": store "), std::string::npos) << "the store named twice: " << r.err;
   EXPECT_TRUE(InboxIds().empty());
   ExpectNextRunStoresTheRest(box);
 }
