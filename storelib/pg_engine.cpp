@@ -21,7 +21,7 @@
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Type ids of the parameters we send (pg_type.oid; fixed in every PostgreSQL).
 inline constexpr Oid kByteaOid = 17;
@@ -92,6 +92,17 @@ inline constexpr const char* kSchemaV1[] = {
     " run_name bytea PRIMARY KEY,"
     " requested_at bigint NOT NULL)",
     "INSERT INTO schema_version (version) VALUES (1)",
+};
+
+// Version 2: what is kept beside a received message (its header digest and, up to the
+// user's limit, its whole source), in a table of its own so the message rows stay as
+// they are.
+inline constexpr const char* kSchemaV2[] = {
+    "CREATE TABLE message_source ("
+    " message_id bigint PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,"
+    " header_digest bytea NOT NULL,"
+    " source bytea)",
+    "INSERT INTO schema_version (version) VALUES (2)",
 };
 
 struct ResultDeleter {
@@ -225,6 +236,10 @@ class CPgEngine final : public CTransactionalEngine {
   bool ListValues(std::vector<StoredValue>* out) override;
   bool AllMessageIds(std::vector<int64_t>* ids) override;
   bool CopyMessage(const MessageData& message) override;
+  bool ReadHeaderDigest(int64_t id, std::string* digest) override;
+  bool ReadSource(int64_t id, std::optional<std::string>* source) override;
+  // What is kept beside message `id`, inside the caller's transaction.
+  bool AddSource(int64_t id, const MessageData& m);
   std::string PrivateFolder() const override { return ResolveStateDirectory(); }
 
  private:
@@ -388,7 +403,11 @@ bool CPgEngine::Migrate() {
     if (found > kSchemaVersion)
       return Fail("schema version " + std::to_string(found) + " is newer than this program's (" +
                   std::to_string(kSchemaVersion) + ")");
-    // Later versions add their steps here, each from the version before it.
+    // Each later version's step from the one before it.
+    if (found < 2) {
+      for (const char* sql : kSchemaV2)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
     return tx.Commit();
   }
   auto tables = Query("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema()");
@@ -396,6 +415,8 @@ bool CPgEngine::Migrate() {
   if (tables->Int(0, 0) != 0) return Fail("the database holds other data and is not a Vordex store");
   // Run once each: not worth a prepared statement.
   for (const char* sql : kSchemaV1)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV2)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   return tx.Commit();
 }
@@ -599,7 +620,33 @@ CParams& MessageParams(CParams& params, const MessageData& m) {
   return params.Int(m.storedAt);
 }
 
+bool CPgEngine::AddSource(int64_t id, const MessageData& m) {
+  if (m.headerDigest.empty() && !m.source) return true;
+  return Exec("INSERT INTO message_source (message_id, header_digest, source) VALUES ($1, $2, $3)",
+              CParams().Int(id).Bytes(m.headerDigest).Bytes(m.source));
+}
+
+bool CPgEngine::ReadHeaderDigest(int64_t id, std::string* digest) {
+  auto rows = Query("SELECT header_digest FROM message_source WHERE message_id = $1", CParams().Int(id));
+  if (!rows) return false;
+  *digest = rows->Count() > 0 ? rows->Bytes(0, 0) : std::string();
+  return true;
+}
+
+bool CPgEngine::ReadSource(int64_t id, std::optional<std::string>* source) {
+  auto rows = Query("SELECT source FROM message_source WHERE message_id = $1", CParams().Int(id));
+  if (!rows) return false;
+  if (rows->Count() > 0 && !rows->IsNull(0, 0)) {
+    *source = rows->Bytes(0, 0);
+  } else {
+    source->reset();
+  }
+  return true;
+}
+
 bool CPgEngine::AddMessage(const MessageData& m, int64_t* id) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
   CParams params;
   auto rows = Query(
       "INSERT INTO message (run_name, folder, subject, sender, recipients_to, recipients_cc,"
@@ -610,7 +657,8 @@ bool CPgEngine::AddMessage(const MessageData& m, int64_t* id) {
       MessageParams(params, m));
   if (!rows) return false;
   *id = rows->Int(0, 0);
-  return true;
+  if (!AddSource(*id, m)) return false;
+  return tx.Commit();
 }
 
 bool CPgEngine::CopyMessage(const MessageData& m) {
@@ -625,6 +673,7 @@ bool CPgEngine::CopyMessage(const MessageData& m) {
             " $15, $16, $17, $18, $19, $20, $21)",
             MessageParams(params, m)))
     return false;
+  if (!AddSource(m.id, m)) return false;
   // The identity goes on after the largest id copied, so no id is handed out twice.
   if (!Exec("SELECT setval('message_id_seq', $1) FROM message_id_seq"
             " WHERE last_value < $1 OR NOT is_called",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/message_text.h"
 #include "net/host_text.h"
 #include "pop3/pop3_client.h"
 #include "pop3/pop3_protocol.h"
@@ -34,6 +36,8 @@ namespace {
 constexpr int kHeaderCapacity = 32767;  // the record's header field
 constexpr int kBodyCapacity = 32767;    // the record's body field
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
+constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
+constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -160,10 +164,22 @@ FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n
   }
 }
 
-// Fetches a message the store does not have and adds it to the inbox. On a failure the
-// message is not stored at all (the next run fetches it again rather than keep a
-// truncated copy for good), and the failure policy says what follows.
-FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
+// The message the last Retr spooled, as the sender wrote it (dot-stuffing undone).
+std::string SpooledMessage(CPop3Client& pop3) {
+  std::string message;
+  std::FILE* file = pop3.m_spool.ReadBack();
+  if (!file) return message;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) message.append(buffer, n);
+  return message;
+}
+
+// Fetches a message the store does not have and adds it to the inbox, with its header
+// digest and, when it came whole within the user's limit, its source. The body is what
+// the message says to a reader (mime/), cut to the record's room. On a failure the message
+// is not stored at all (the next run fetches it again rather than keep a truncated copy
+// for good), and the failure policy says what follows.
+FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.m_strRecvText = record.header;
@@ -172,19 +188,28 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
+  const long long sourceLimit = ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+  const uint64_t spoolLimit = std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
+  pop3.m_nSpoolBodyLimit = spoolLimit;
+  pop3.m_nBodyTextLimit = 0;  // the body comes from the spooled message, not the reader's lines
   if (!pop3.Retr(view.m_nMsgNo)) {
     FailureReport report = MessageFailure(pop3, "RETR", view.m_nMsgNo);
     report.messageId.assign(record.messageId, strnlen(record.messageId, sizeof record.messageId));
     report.subject.assign(record.subject, strnlen(record.subject, sizeof record.subject));
     return view.ReportFailure(report);
   }
-  view.m_strRecvText = pop3.m_reader.BodyText();
+  const std::string message = SpooledMessage(pop3);
+  view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
   StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
-  if (!MessageAdd(&record)) return view.ReportFailure(StoreFailureReport("filing a received message"));
-  view.TraceNumber(res::kTraceMessageSet, view.m_nMsgNo);
+  // A spool that reached its limit may lack the message's end: such a source is not kept.
+  const bool keep = sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit &&
+                    message.size() < spoolLimit;
+  if (!MessageAddReceived(&record, digest, keep ? message.data() : nullptr, message.size()))
+    return view.ReportFailure(StoreFailureReport("filing a received message"));
+  view.TraceNumber(other ? res::kTraceOtherMessage : res::kTraceMessageSet, view.m_nMsgNo);
   return FailureNext::kNextMessage;
 }
 
@@ -314,8 +339,24 @@ void CHalvernView::OnPop3Receive() {
   char folder[256] = {};
   StoreTm stored{};
   FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
-  if (!FolderQueryFind(folder, 0, &stored)) {
-    if (FetchNewMessage(*this, *record) != FailureNext::kNextMessage) return endWalk();
+  int found = FolderQueryFind(folder, 0, &stored);
+  // A stored message with this Message-Id but another header is another message: it is
+  // looked up, and stored, under a key of its own.
+  char digest[kHeaderDigestSize];
+  HeaderDigest(m_pPop3->m_strHeader.data(), m_pPop3->m_strHeader.size(), digest);
+  char storedDigest[kHeaderDigestSize] = {};
+  bool other = false;
+  if (found && FolderQueryDigest(storedDigest, sizeof storedDigest) && storedDigest[0] &&
+      std::strcmp(storedDigest, digest) != 0) {
+    char key[kDerivedIdSize];
+    OtherMessageId(record->messageId, digest, key);
+    StoreCopyText(record->messageId, key, sizeof record->messageId - 1);
+    FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
+    found = FolderQueryFind(folder, 0, &stored);
+    other = !found;
+  }
+  if (!found) {
+    if (FetchNewMessage(*this, *record, digest, other) != FailureNext::kNextMessage) return endWalk();
   } else {
     ApplyKeepPeriod(*this, folder, stored, *record);
   }

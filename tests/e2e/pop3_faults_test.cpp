@@ -296,8 +296,9 @@ const OddMail kOddMails[] = {
      MakePopMail("<nul-body@x>", "nul body", std::string("one\0two\r\nthree\r\n", 16)), "nul body",
      "onetwo\r\nthree\r\n"},
     {"EightBitHeaderBytes",
+     // Read as Shift_JIS (not UTF-8); the lead byte that ends it without a trail is the mark.
      WithHeaderLine(MakePopMail("<eight@x>", "\x82\xa0\xe9t\xe9", "body\r\n"), "X-Raw: \xff\xfe\x80\r\n"),
-     "\x82\xa0\xe9t\xe9", "body\r\n"},
+     "\x82\xa0\xe9t\x81\xac", "body\r\n"},
 };
 
 class OddMailRun : public PopRun, public ::testing::WithParamInterface<OddMail> {};
