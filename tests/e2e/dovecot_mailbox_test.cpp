@@ -147,8 +147,8 @@ TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
 
 // The whole way of a message: composed with vordexctl, sent by a run to the SMTP sink, put
 // into the Dovecot mailbox as the sink received it, fetched by the next run. What the
-// inbox holds is what was composed, as a reader sees it (half-width kana full-width).
-// The ISO-2022-JP rows: reading UTF-8 mail is the incoming side's own work.
+// inbox holds is what was composed, as a reader sees it (half-width kana full-width on
+// the ISO-2022-JP path). The sink lists 8BITMIME, so the UTF-8 rows travel as 8bit.
 TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
   const std::string sinkScript = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/smtp_sink";
   const std::string sink = m_dir + "/sink";
@@ -171,7 +171,6 @@ TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
 
   std::vector<const vtest::OutgoingRow*> rows;
   for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
-    if (row.charset != MailCharset::kIso2022Jp) continue;
     rows.push_back(&row);
     const std::string bodyFile = m_dir + "/body.txt";
     std::ofstream(bodyFile, std::ios::binary) << row.body;

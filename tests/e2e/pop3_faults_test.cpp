@@ -50,6 +50,14 @@ const PopFault kFaults[] = {
     {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5, "log-in failed: no reply within 2 s"},
     {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
     {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
+    {"GreetingRefused", [](ScriptedPeer& p) { p.Send("-ERR [SYS/TEMP] busy, try later\r\n").ExpectClientClose(); },
+     {}, 5, "log-in refused: -ERR [SYS/TEMP] busy, try later"},
+    {"PasswordRefused",
+     [](ScriptedPeer& p) {
+       p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
+           .Send("-ERR [AUTH] Authentication failed.\r\n").ExpectClientClose();
+     },
+     {}, 5, "log-in refused: -ERR [AUTH] Authentication failed."},
     {"DropsInTheMiddleOfThePassReply",
      [](ScriptedPeer& p) {
        p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
