@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class CMessageSpool {
  public:
@@ -22,6 +23,9 @@ class CMessageSpool {
   std::FILE* ReadBack();
   // The system's error (errno) of the last Begin that gave no file.
   int LastError() const { return m_nError; }
+  // What the last message left in the file, read in one piece; empty when no file was
+  // made or reading it failed.
+  std::string Contents();
 
  private:
   std::FILE* m_file = nullptr;
