@@ -24,7 +24,10 @@ class CMessageSpool {
   // What the last message left in the file, read in one piece; empty when no file was
   // made or reading it failed.
   std::string Contents();
+  // The system's error (errno) of the last Begin that gave no file.
+  int LastError() const { return m_nError; }
 
  private:
   std::FILE* m_file = nullptr;
+  int m_nError = 0;
 };

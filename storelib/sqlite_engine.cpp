@@ -17,13 +17,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
 
 // Schema version 1, created in one transaction on an empty database.
@@ -79,6 +80,15 @@ inline constexpr const char* kSchemaV2[] = {
     " message_id INTEGER PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,"
     " header_digest BLOB NOT NULL,"
     " source BLOB)",
+};
+
+// Version 3: the keys of deleted messages.
+inline constexpr const char* kSchemaV3[] = {
+    "CREATE TABLE deleted_message ("
+    " run_name BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " stored_at INTEGER NOT NULL,"
+    " PRIMARY KEY (run_name, message_id)) WITHOUT ROWID",
 };
 
 class CSqliteEngine;
@@ -203,6 +213,9 @@ class CSqliteEngine final : public CTransactionalEngine {
   bool ReadSource(int64_t id, std::optional<std::string>* source) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
+  bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
+                      bool* found) override;
+  bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -396,8 +409,9 @@ bool CSqliteEngine::Migrate() {
   };
   if (version < 1 && !step(kSchemaV1)) return Fail();
   if (version < 2 && !step(kSchemaV2)) return Fail();
-  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=2")) return false;
-  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 2);
+  if (version < 3 && !step(kSchemaV3)) return Fail();
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=3")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 3);
   return tx.Commit();
 }
 
@@ -475,6 +489,7 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
       "DELETE FROM message WHERE run_name = ?",
       "DELETE FROM user_value WHERE run_name = ?",
       "DELETE FROM stop_request WHERE run_name = ?",
+      "DELETE FROM deleted_message WHERE run_name = ?",
   };
   for (const char* sql : kByRunName)
     if (!Statement(sql).Bind(runName).Run()) return false;
@@ -667,8 +682,36 @@ bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* fou
 bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
+  if (!Statement("INSERT INTO deleted_message (run_name, message_id, stored_at)"
+                 " SELECT run_name, message_id, stored_at FROM message"
+                 " WHERE id = ? AND length(message_id) > 0 AND folder NOT IN (?, ?)"
+                 " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at")
+           .Bind(id)
+           .Bind(std::string(res::kFolderOutbox))
+           .Bind(std::string(res::kFolderSent))
+           .Run())
+    return false;
   if (!Statement("DELETE FROM message WHERE id = ?").Bind(id).Run()) return false;
   *found = Changed();
+  return tx.Commit();
+}
+
+bool CSqliteEngine::FindDeletedKey(const std::string& runName, const std::string& messageId,
+                                   int64_t* storedAt, bool* found) {
+  CStatement q = Statement("SELECT stored_at FROM deleted_message WHERE run_name = ? AND message_id = ?");
+  if (!q.Bind(runName).Bind(messageId).Row(found)) return false;
+  if (*found) *storedAt = q.Int(0);
+  return true;
+}
+
+bool CSqliteEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Statement("DELETE FROM deleted_message WHERE run_name = ? AND message_id = ?")
+           .Bind(runName)
+           .Bind(messageId)
+           .Run())
+    return false;
   return tx.Commit();
 }
 

@@ -4,6 +4,7 @@
 // odd messages (100 KB lines, NUL bytes, raw 8-bit header bytes). After each, the inbox
 // holds only whole messages, each once, and a second run against a sound server stores
 // what is left.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -67,7 +68,8 @@ const PopFault kFaults[] = {
 
     // Lost after the log-in: the walk ends, what is whole is kept, the rest waits; 6.
     {"DropsInTheMiddleOfTheStatReply",
-     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 6,
+     "connection lost during STAT: the server closed the connection"},
     {"DropsInTheMiddleOfTheHeader",
      [](ScriptedPeer& p) {
        PopStat(PopLogin(p), TwoMessages()).ExpectLine("TOP 1 0").Send("+OK\r\nFrom: sender@exa").Close();
@@ -213,7 +215,8 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     Preload(mail, res::kFolderDeletePending, 40);
     ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
     PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n");
+    // The walk is whole: a second STAT tells what is left after the DELE.
+    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
     c.end(peer);
     peer.Start();
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -223,7 +226,7 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     // The server still holds its copy: the next run deletes both, and stores nothing new.
     ScriptedPeer next;
     PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n"));
+    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n"));
     next.Start();
     SetPopHost(next.HostWithPort());
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -255,6 +258,25 @@ TEST_F(PopRun, MendEndlessResponsesDoNotHoldTheRun) {
     EXPECT_GE(WaitProcess(run, 8000), 0) << command << ": still reading 8 s on";
     EXPECT_TRUE(Inbox().empty()) << command;
   }
+}
+
+// A server that drips its RETR response a byte a second: the response as a whole must end
+// within the command time-out, so the run ends within it and a second, says why, and
+// stores nothing; the next run stores the message.
+TEST_F(PopRun, MendDrippedRetrEndsWithinTheCommandTimeOut) {
+  constexpr int kTimeoutSeconds = 4;
+  ScriptedPeer peer;
+  ServeUpToFirstRetr(peer).Send("+OK\r\n").SendSlowly(kFirstText, 1000);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const auto begun = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess(VordexArgs({}, kTimeoutSeconds), m_env, 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), (kTimeoutSeconds + 1) * 1000) << "the drip held the run";
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("connection lost during RETR 1: the response did not end within 4 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(Inbox().empty());
+  ExpectNextRunStoresTheRest(TwoMessages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
