@@ -92,6 +92,8 @@ TEST(MessageReaderText, BodiesInEveryEncodingAndStructure) {
       {"no MIME, ISO-2022-JP", "Subject: s\r\n\r\n\x1b$B$\"\x1b(B\r\n..\r\n", "あ\r\n..\r\n", ""},
       {"no MIME, raw Shift_JIS", "Subject: s\r\n\r\n\x93\xfa\r\n", "日\r\n", ""},
       {"no MIME, raw UTF-8", "Subject: s\n\n日本\n", "日本\r\n", ""},
+      {"every kind of line end, and none at the end", "Subject: s\r\n\r\na\nb\r\nc\rd\r\r\n\n\re",
+       "a\r\nb\r\nc\r\nd\r\n\r\n\r\n\r\ne\r\n", ""},
       {"UTF-8 base64", Header("text/plain; charset=utf-8", "base64") + "5pys5paH\r\n", "本文\r\n", ""},
       {"UTF-8 quoted-printable", Header("text/plain; charset=\"UTF-8\"", "quoted-printable") + "=E5=B1=B1=\r\n=E7=94=B0\r\n",
        "山田\r\n", ""},
