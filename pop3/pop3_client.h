@@ -142,6 +142,8 @@ class CPop3Client : public CMailSocket {
   ReplyResult m_nLastWait = ReplyResult::kReplied;
 
  private:
+  friend class CPop3Pipeline;  // reads its window's responses through m_reader
+
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);
   // The TLS steps of Login (pop3_tls.cpp): CAPA after the greeting and STLS when the
