@@ -65,6 +65,12 @@ int MessageAdd(const MessageRecord* record);
 // Act on the query's current message (message = -1; other values fail).
 int MessageMove(int message, const char* folder);
 int MessageDelete(int message);
+// A message deleted from the store leaves its key (run name and Message-Id) and the date
+// it entered the store. Find: 1 and the stored date (local time) when there is such a key,
+// 0 when there is none, -1 on failure (StoreLastError). Forget: 1 done (also when there
+// was none), 0 on failure.
+int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOut);
+int DeletedKeyForget(const char* runName, const char* messageId);
 
 // Calendar day number of the tm's date: a later day gives a larger number.
 int StoreDayNumber(const StoreTm* when);

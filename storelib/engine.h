@@ -128,7 +128,16 @@ class CStoreEngine {
   virtual bool ReadMessage(int64_t id, MessageData* out, bool* found) = 0;
   virtual bool AddMessage(const MessageData& message, int64_t* id) = 0;
   virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
+  // Deleting a message that has a Message-Id keeps its key (run name, Message-Id) and the
+  // time it entered the store as a deleted key, so that the gateway knows the message was
+  // taken while its server copy stays. A message of the outbox or the sent folder (never
+  // received) leaves none.
   virtual bool DeleteMessage(int64_t id, bool* found) = 0;
+  // The deleted key's stored time (seconds since the epoch), found false when there is none.
+  virtual bool FindDeletedKey(const std::string& runName, const std::string& messageId,
+                              int64_t* storedAt, bool* found) = 0;
+  // Drops a deleted key (its server copy is gone); no such key is no failure.
+  virtual bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) = 0;
 
   // Stop requests move a per-run-name mark forward. A run takes the mark when it starts
   // and is asked to stop once the mark has moved past it: a request reaches the run it

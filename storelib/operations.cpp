@@ -360,6 +360,23 @@ int MessageDelete(int message) {
   return found ? 1 : Fail("the current message is no longer in the store");
 }
 
+int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOut) {
+  if (!Ready()) return -1;
+  if (!runName || !messageId) return Fail("no run name or Message-Id") - 1;
+  int64_t storedAt = 0;
+  bool found = false;
+  if (!Session().engine->FindDeletedKey(runName, messageId, &storedAt, &found)) return FailEngine() - 1;
+  if (found && storedOut) *storedOut = storelib::LocalStoreTm(storedAt);
+  return found ? 1 : 0;
+}
+
+int DeletedKeyForget(const char* runName, const char* messageId) {
+  if (!Ready()) return 0;
+  if (!runName || !messageId) return Fail("no run name or Message-Id");
+  if (!Session().engine->ForgetDeletedKey(runName, messageId)) return FailEngine();
+  return 1;
+}
+
 const char* StoreLastError() { return Session().lastError.c_str(); }
 
 void StoreSetLocation(const char* url) { Session().location = url ? url : ""; }

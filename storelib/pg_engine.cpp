@@ -16,13 +16,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Type ids of the parameters we send (pg_type.oid; fixed in every PostgreSQL).
 inline constexpr Oid kByteaOid = 17;
@@ -93,6 +94,16 @@ inline constexpr const char* kSchemaV1[] = {
     " run_name bytea PRIMARY KEY,"
     " requested_at bigint NOT NULL)",
     "INSERT INTO schema_version (version) VALUES (1)",
+};
+
+// Version 2: the keys of deleted messages.
+inline constexpr const char* kSchemaV2[] = {
+    "CREATE TABLE deleted_message ("
+    " run_name bytea NOT NULL,"
+    " message_id bytea NOT NULL,"
+    " stored_at bigint NOT NULL,"
+    " PRIMARY KEY (run_name, message_id))",
+    "INSERT INTO schema_version (version) VALUES (2)",
 };
 
 struct ResultDeleter {
@@ -218,6 +229,9 @@ class CPgEngine final : public CTransactionalEngine {
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
+  bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
+                      bool* found) override;
+  bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -390,6 +404,10 @@ bool CPgEngine::Migrate() {
     if (found > kSchemaVersion)
       return Fail("schema version " + std::to_string(found) + " is newer than this program's (" +
                   std::to_string(kSchemaVersion) + ")");
+    if (found < 2) {
+      for (const char* sql : kSchemaV2)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
     // Later versions add their steps here, each from the version before it.
     return tx.Commit();
   }
@@ -398,6 +416,8 @@ bool CPgEngine::Migrate() {
   if (tables->Int(0, 0) != 0) return Fail("the database holds other data and is not a Vordex store");
   // Run once each: not worth a prepared statement.
   for (const char* sql : kSchemaV1)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV2)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   return tx.Commit();
 }
@@ -475,6 +495,7 @@ bool CPgEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutcome*
       "DELETE FROM message WHERE run_name = $1",
       "DELETE FROM user_value WHERE run_name = $1",
       "DELETE FROM stop_request WHERE run_name = $1",
+      "DELETE FROM deleted_message WHERE run_name = $1",
   };
   for (const char* sql : kByRunName)
     if (!Exec(sql, CParams().Bytes(runName))) return false;
@@ -641,7 +662,31 @@ bool CPgEngine::MoveMessage(int64_t id, const std::string& folder, bool* found) 
 }
 
 bool CPgEngine::DeleteMessage(int64_t id, bool* found) {
-  return ChangedOne("DELETE FROM message WHERE id = $1", CParams().Int(id), found);
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Exec("INSERT INTO deleted_message (run_name, message_id, stored_at)"
+            " SELECT run_name, message_id, stored_at FROM message"
+            " WHERE id = $1 AND length(message_id) > 0 AND folder NOT IN ($2, $3)"
+            " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at",
+            CParams().Int(id).Bytes(std::string(res::kFolderOutbox)).Bytes(std::string(res::kFolderSent))))
+    return false;
+  if (!ChangedOne("DELETE FROM message WHERE id = $1", CParams().Int(id), found)) return false;
+  return tx.Commit();
+}
+
+bool CPgEngine::FindDeletedKey(const std::string& runName, const std::string& messageId,
+                               int64_t* storedAt, bool* found) {
+  auto rows = Query("SELECT stored_at FROM deleted_message WHERE run_name = $1 AND message_id = $2",
+                    CParams().Bytes(runName).Bytes(messageId));
+  if (!rows) return false;
+  *found = rows->Count() > 0;
+  if (*found) *storedAt = rows->Int(0, 0);
+  return true;
+}
+
+bool CPgEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
+  return Exec("DELETE FROM deleted_message WHERE run_name = $1 AND message_id = $2",
+              CParams().Bytes(runName).Bytes(messageId));
 }
 
 bool CPgEngine::RequestStop(const std::string& runName) {

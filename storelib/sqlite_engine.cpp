@@ -17,13 +17,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
 
 // Schema version 1, created in one transaction on an empty database.
@@ -71,6 +72,14 @@ inline constexpr const char* kSchemaV1[] = {
     " requested_at INTEGER NOT NULL) WITHOUT ROWID",
 };
 
+// Version 2: the keys of deleted messages.
+inline constexpr const char* kSchemaV2[] = {
+    "CREATE TABLE deleted_message ("
+    " run_name BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " stored_at INTEGER NOT NULL,"
+    " PRIMARY KEY (run_name, message_id)) WITHOUT ROWID",
+};
 
 class CSqliteEngine;
 
@@ -180,6 +189,9 @@ class CSqliteEngine final : public CTransactionalEngine {
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
+  bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
+                      bool* found) override;
+  bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -363,15 +375,18 @@ bool CSqliteEngine::Migrate() {
     return Fail("schema version " + std::to_string(version) + " is newer than this program's (" +
                 std::to_string(kSchemaVersion) + ")");
   if (version == kSchemaVersion) return tx.Commit();
-  if (version == 0) {
-    // Run once each: not worth a place in the statement cache.
-    for (const char* sql : kSchemaV1) {
-      if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+  // Run once each: not worth a place in the statement cache.
+  const auto run = [this](const auto& steps) {
+    for (const char* sql : steps) {
+      if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     }
-  }
+    return true;
+  };
+  if (version < 1 && !run(kSchemaV1)) return Fail();
+  if (version < 2 && !run(kSchemaV2)) return Fail();
   // Later versions add their steps here, each from the version before it.
-  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=1")) return false;
-  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 1);
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=2")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 2);
   return tx.Commit();
 }
 
@@ -449,6 +464,7 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
       "DELETE FROM message WHERE run_name = ?",
       "DELETE FROM user_value WHERE run_name = ?",
       "DELETE FROM stop_request WHERE run_name = ?",
+      "DELETE FROM deleted_message WHERE run_name = ?",
   };
   for (const char* sql : kByRunName)
     if (!Statement(sql).Bind(runName).Run()) return false;
@@ -610,8 +626,36 @@ bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* fou
 bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
+  if (!Statement("INSERT INTO deleted_message (run_name, message_id, stored_at)"
+                 " SELECT run_name, message_id, stored_at FROM message"
+                 " WHERE id = ? AND length(message_id) > 0 AND folder NOT IN (?, ?)"
+                 " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at")
+           .Bind(id)
+           .Bind(std::string(res::kFolderOutbox))
+           .Bind(std::string(res::kFolderSent))
+           .Run())
+    return false;
   if (!Statement("DELETE FROM message WHERE id = ?").Bind(id).Run()) return false;
   *found = Changed();
+  return tx.Commit();
+}
+
+bool CSqliteEngine::FindDeletedKey(const std::string& runName, const std::string& messageId,
+                                   int64_t* storedAt, bool* found) {
+  CStatement q = Statement("SELECT stored_at FROM deleted_message WHERE run_name = ? AND message_id = ?");
+  if (!q.Bind(runName).Bind(messageId).Row(found)) return false;
+  if (*found) *storedAt = q.Int(0);
+  return true;
+}
+
+bool CSqliteEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Statement("DELETE FROM deleted_message WHERE run_name = ? AND message_id = ?")
+           .Bind(runName)
+           .Bind(messageId)
+           .Run())
+    return false;
   return tx.Commit();
 }
 

@@ -336,6 +336,32 @@ TEST_P(EngineTest, EmptinessCountsEveryKindOfRecord) {
   }
 }
 
+// A deleted message leaves its key (any bytes) and stored time; a group that rolls back
+// takes the key back with the message; forgetting it drops it.
+TEST_P(EngineTest, DeletedMessageLeavesItsKey) {
+  auto engine = Open();
+  ASSERT_TRUE(engine);
+  int64_t id = 0;
+  const MessageData message = Message(kSjisRunName, "inbox", kSjisWithNul);
+  ASSERT_TRUE(engine->AddMessage(message, &id)) << engine->Error();
+  ASSERT_TRUE(engine->BeginGroup(storelib::GroupMode::kChanges)) << engine->Error();
+  bool found = false;
+  ASSERT_TRUE(engine->DeleteMessage(id, &found)) << engine->Error();
+  engine->AbortGroup();
+  int64_t storedAt = 0;
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_FALSE(found) << "rolled back with the delete";
+
+  ASSERT_TRUE(engine->DeleteMessage(id, &found)) << engine->Error();
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(storedAt, message.storedAt);
+  ASSERT_TRUE(engine->ForgetDeletedKey(kSjisRunName, message.messageId)) << engine->Error();
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_FALSE(found);
+}
+
 // The gateway's grouped commits (StoreGroupBegin ... StoreGroupCommit) over each engine:
 // another session sees the group's messages only after the commit, a group still open at
 // StoreShutdown (a crash, for the store) keeps nothing, and a commit with no group fails.

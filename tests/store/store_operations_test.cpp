@@ -503,6 +503,45 @@ TEST_F(StoreMessageTest, MessageIdLookupReturnsFolderAndStoredDate) {
   EXPECT_EQ(FolderQueryFind(nullptr, 0, nullptr), 0);  // deleted above
 }
 
+// Deleting a message with a Message-Id leaves its key and stored date, per run name,
+// until it is forgotten; a message without one, or a sent one, leaves nothing.
+TEST_F(StoreMessageTest, DeletedMessageLeavesItsKeyUntilForgotten) {
+  Add(res::kFolderInbox, "a", "<a@example.jp>");
+  Add(res::kFolderInbox, "no id", "");
+  Add(res::kFolderSent, "sent", "<s@example.jp>");  // never received: no key
+  for (const char* id : {"<a@example.jp>", "", "<s@example.jp>"}) {
+    ASSERT_EQ(FolderQueryOpen("alice", nullptr, id, 0), 1);
+    ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
+    ASSERT_EQ(MessageDelete(-1), 1);
+    FolderQueryClose();
+  }
+  StoreTm stored{};
+  EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 1);
+  EXPECT_EQ(StoreDayNumber(&stored), Today());
+  EXPECT_EQ(DeletedKeyFind("alice", "", &stored), 0);
+  EXPECT_EQ(DeletedKeyFind("alice", "<s@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyFind("\\Board\\alice", "<a@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1);
+  EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1) << "none is no failure";
+}
+
+// A store of schema version 1 (no deleted keys) is migrated when it is opened.
+TEST_F(StoreMessageTest, VersionOneStoreGainsTheDeletedKeys) {
+  StoreShutdown();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deleted_message; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Start("alice");
+  Add(res::kFolderInbox, "a", "<a@example.jp>");
+  ASSERT_EQ(FolderQueryOpen("alice", nullptr, "<a@example.jp>", 0), 1);
+  ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
+  ASSERT_EQ(MessageDelete(-1), 1) << StoreLastError();
+  FolderQueryClose();
+  EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", nullptr), 1);
+}
+
 TEST_F(StoreMessageTest, StoredDateIsWhenTheMessageEnteredTheStore) {
   auto record = NewRecord(res::kFolderInbox);
   std::strcpy(record->messageId, "<old@example.jp>");
