@@ -23,7 +23,7 @@
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Type ids of the parameters we send (pg_type.oid; fixed in every PostgreSQL).
 inline constexpr Oid kByteaOid = 17;
@@ -104,6 +104,16 @@ inline constexpr const char* kSchemaV2[] = {
     " stored_at bigint NOT NULL,"
     " PRIMARY KEY (run_name, message_id))",
     "INSERT INTO schema_version (version) VALUES (2)",
+};
+
+// Version 3: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV3[] = {
+    "CREATE TABLE server_uid ("
+    " run_name bytea NOT NULL,"
+    " uid bytea NOT NULL,"
+    " message_id bytea NOT NULL,"
+    " PRIMARY KEY (run_name, uid))",
+    "INSERT INTO schema_version (version) VALUES (3)",
 };
 
 struct ResultDeleter {
@@ -232,6 +242,9 @@ class CPgEngine final : public CTransactionalEngine {
   bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
                       bool* found) override;
   bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
+  bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) override;
+  bool PutServerId(const std::string& runName, const ServerIdEntry& entry) override;
+  bool ForgetServerIds(const std::string& runName, const std::string* uid) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -408,6 +421,10 @@ bool CPgEngine::Migrate() {
       for (const char* sql : kSchemaV2)
         if (!Query(sql, CParams(), /*once=*/true)) return false;
     }
+    if (found < 3) {
+      for (const char* sql : kSchemaV3)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
     // Later versions add their steps here, each from the version before it.
     return tx.Commit();
   }
@@ -418,6 +435,8 @@ bool CPgEngine::Migrate() {
   for (const char* sql : kSchemaV1)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   for (const char* sql : kSchemaV2)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV3)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   return tx.Commit();
 }
@@ -496,6 +515,7 @@ bool CPgEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutcome*
       "DELETE FROM user_value WHERE run_name = $1",
       "DELETE FROM stop_request WHERE run_name = $1",
       "DELETE FROM deleted_message WHERE run_name = $1",
+      "DELETE FROM server_uid WHERE run_name = $1",
   };
   for (const char* sql : kByRunName)
     if (!Exec(sql, CParams().Bytes(runName))) return false;
@@ -687,6 +707,27 @@ bool CPgEngine::FindDeletedKey(const std::string& runName, const std::string& me
 bool CPgEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
   return Exec("DELETE FROM deleted_message WHERE run_name = $1 AND message_id = $2",
               CParams().Bytes(runName).Bytes(messageId));
+}
+
+bool CPgEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
+  out->clear();
+  auto rows = Query("SELECT uid, message_id FROM server_uid WHERE run_name = $1", CParams().Bytes(runName));
+  if (!rows) return false;
+  out->reserve(static_cast<size_t>(rows->Count()));
+  for (int r = 0; r < rows->Count(); ++r) out->push_back({rows->Bytes(r, 0), rows->Bytes(r, 1)});
+  return true;
+}
+
+bool CPgEngine::PutServerId(const std::string& runName, const ServerIdEntry& entry) {
+  return Exec("INSERT INTO server_uid (run_name, uid, message_id) VALUES ($1, $2, $3)"
+              " ON CONFLICT (run_name, uid) DO UPDATE SET message_id = excluded.message_id",
+              CParams().Bytes(runName).Bytes(entry.uid).Bytes(entry.messageId));
+}
+
+bool CPgEngine::ForgetServerIds(const std::string& runName, const std::string* uid) {
+  if (uid)
+    return Exec("DELETE FROM server_uid WHERE run_name = $1 AND uid = $2", CParams().Bytes(runName).Bytes(*uid));
+  return Exec("DELETE FROM server_uid WHERE run_name = $1", CParams().Bytes(runName));
 }
 
 bool CPgEngine::RequestStop(const std::string& runName) {
