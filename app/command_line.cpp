@@ -20,10 +20,16 @@ constexpr const char* kExitStatusHelp =
     "  0  the run went through\n"
     "  2  bad usage (unknown option, bad value, no run name, a name without a Shift_JIS form\n"
     "     or longer than 246 bytes in Shift_JIS)\n"
-    "  3  the store could not be opened, or failed during the run (locked past its busy\n"
-    "     time-out, disk full): what the server accepted could not be recorded\n"
+    "  3  the store could not be opened, or failed during the run in either phase (locked\n"
+    "     past its busy time-out, disk full): what a server accepted could not be recorded\n"
     "  4  another instance serves this run name (or the single-instance lock is unusable)\n"
-    "  5  a server could not be reached or refused the log-in (the run did all it could)\n";
+    "  5  a server could not be reached or refused the greeting or log-in (the run did all\n"
+    "     it could)\n"
+    "  6  a server was lost, or refused a command or a message, after log-in (what it did\n"
+    "     not take waits for the next run)\n"
+    "When several apply, the first of 3, 5, 6 is given. Every status but 0 comes with a line\n"
+    "on standard error naming the run, the server (host:port) or the store, the step and\n"
+    "the reason, whatever --ui says; --ui tty prints them below the form after the run.\n";
 
 }  // namespace
 

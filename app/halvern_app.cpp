@@ -40,16 +40,8 @@ void CHalvernApp::OnLoopEnded() {
   if (view == nullptr || m_nExitStatus != kExitOk) return;
   switch (view->StartResult()) {
     case RunStart::Started:
-      if (view->Outcome() == RunOutcome::ServerFailed) m_nExitStatus = kExitServerFailed;
-      if (view->Outcome() == RunOutcome::StoreFailed) {
-        m_nExitStatus = kExitStore;
-        m_strFailure = std::string("the store failed during the run: ") + StoreLastError();
-      }
-      // The failure policy has told what failed already, and its status decides.
-      if (view->Failures().ExitStatus() != 0) {
-        m_nExitStatus = view->Failures().ExitStatus();
-        m_strFailure.clear();
-      }
+      // The failure policy has told what failed already; its status is the run's.
+      m_nExitStatus = view->Failures().ExitStatus();
       break;
     case RunStart::AlreadyServed:
       m_nExitStatus = kExitOtherInstance;

@@ -13,6 +13,7 @@ enum ExitStatus {
   kExitStore = 3,           // the store could not be opened
   kExitOtherInstance = 4,   // another instance serves the name (or the lock is unusable)
   kExitServerFailed = 5,    // a server could not be reached or refused the log-in
+  // During a run the failure policy gives 3, 5 and 6 (view/failure_policy.h).
 };
 
 class CHalvernDoc : public tk::CDocument {

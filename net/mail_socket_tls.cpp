@@ -105,14 +105,20 @@ int CMailSocket::QueueSendTls(const char* data, int length) {
 
 int CMailSocket::ReceiveTls() {
   m_bTlsReadPosted = false;
-  if (IsConnected() && !m_bTlsInputEnded && m_pTls->HeldCiphertext() < kTlsHeldCiphertextMax) {
+  // What the socket holds, up to the session's bound: a read that fills the chunk is
+  // followed by another, so a stream of records costs few passes through the pump.
+  while (IsConnected() && !m_bTlsInputEnded && m_pTls->HeldCiphertext() < kTlsHeldCiphertextMax) {
     char ciphertext[kTlsRecvChunk];
     const ssize_t got = tk::AsyncRecv(m_hSocket, ciphertext, sizeof ciphertext);
     if (got > 0) {
       m_pTls->PutCiphertext(ciphertext, static_cast<size_t>(got));
-    } else if (got == 0 || !net_internal::WouldBlock(errno)) {
-      m_bTlsInputEnded = true;
-      m_pTls->EndOfCiphertext();
+      if (static_cast<size_t>(got) < sizeof ciphertext) break;
+    } else {
+      if (got == 0 || !net_internal::WouldBlock(errno)) {
+        m_bTlsInputEnded = true;
+        m_pTls->EndOfCiphertext();
+      }
+      break;
     }
   }
   if (!m_pTls->Established()) return 0;  // StartTls takes the handshake's steps

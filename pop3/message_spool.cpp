@@ -3,23 +3,31 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 // Makes the file in the first folder that takes it and unlinks its name at once.
+// errno tells why when no folder took it.
 std::FILE* MakeUnlinkedFile() {
   const char* folders[] = {std::getenv("TMPDIR"), std::getenv("TMP"), "/tmp"};
+  int firstError = 0;
   for (const char* folder : folders) {
     if (!folder || !*folder) continue;
     std::string path = std::string(folder) + "/~VordexXXXXXX";
     const int fd = mkstemp(path.data());
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (firstError == 0) firstError = errno;
+      continue;
+    }
     unlink(path.c_str());
     if (std::FILE* file = fdopen(fd, "w+b")) return file;
+    if (firstError == 0) firstError = errno;
     close(fd);
   }
+  errno = firstError;
   return nullptr;
 }
 
@@ -30,12 +38,14 @@ CMessageSpool::~CMessageSpool() {
 }
 
 std::FILE* CMessageSpool::Begin() {
-  if (!m_file) return m_file = MakeUnlinkedFile();
-  std::rewind(m_file);  // also flushes what the last message left
-  if (ftruncate(fileno(m_file), 0) != 0) {
+  if (m_file) {
+    std::rewind(m_file);  // also flushes what the last message left
+    std::clearerr(m_file);
+    if (ftruncate(fileno(m_file), 0) == 0) return m_file;
     std::fclose(m_file);
-    m_file = MakeUnlinkedFile();
   }
+  m_file = MakeUnlinkedFile();
+  m_nError = m_file ? 0 : errno;
   return m_file;
 }
 

@@ -20,7 +20,10 @@ class CMessageSpool {
   // The file rewound to its start for reading what the last message left in it; null
   // when no file was made.
   std::FILE* ReadBack();
+  // The system's error (errno) of the last Begin that gave no file.
+  int LastError() const { return m_nError; }
 
  private:
   std::FILE* m_file = nullptr;
+  int m_nError = 0;
 };

@@ -57,7 +57,7 @@ bool AppendSubjectField(std::string* header, std::string_view subject, MailChars
   return AppendFoldedField(smtp::kFieldSubject, pieces, kMaxWireLine, header);
 }
 
-// The entries of an address list that get a header line.
+// Each entry of an address list (entries separated by runs of CR, LF and TAB).
 template <typename Visit>
 void ForEachEntry(std::string_view list, Visit visit) {
   while (!list.empty()) {
@@ -192,36 +192,26 @@ std::string HeaderSafeText(std::string_view text) {
 }
 
 int AddRecipients(ComposedMail* mail, const char* list, const char* name, ComposeError* error) {
-  std::string_view rest(list);
   int count = 0;
-  while (!rest.empty()) {
-    size_t start = 0;
-    while (start < rest.size() && IsListSeparator(rest[start])) ++start;
-    size_t end = start;
-    while (end < rest.size() && !IsListSeparator(rest[end])) ++end;
-    std::string entry(rest.substr(start, end - start));
-    rest.remove_prefix(end);
-    if (entry.empty() || FindCharSjis(entry.c_str(), '@') == nullptr) continue;
-
+  *error = ComposeError::kNone;
+  ForEachEntry(list, [&](std::string_view text) {
+    const std::string entry(text);
+    if (*error != ComposeError::kNone || FindCharSjis(entry.c_str(), '@') == nullptr) return;
     char address[kAddressBufferSize];
     if (entry.size() >= sizeof address) {
       *error = ComposeError::kEntryTooLong;
-      return -1;
-    }
-    if (name != nullptr && !AppendAddressField(&mail->header, name, entry, mail->charset)) {
+    } else if (name != nullptr && !AppendAddressField(&mail->header, name, entry, mail->charset)) {
       *error = ComposeError::kHeaderLineTooLong;
-      return -1;
-    }
-    if (const char* found = ExtractAddressInto(entry.c_str(), address, sizeof address)) {
+    } else if (const char* found = ExtractAddressInto(entry.c_str(), address, sizeof address)) {
       mail->recipients.emplace_back(found);
       ++count;
     }
-  }
-  return count;
+  });
+  return *error == ComposeError::kNone ? count : -1;
 }
 
-void AppendWireBody(std::string_view jis, std::string* out) {  // or UTF-8
-  out->reserve(out->size() + jis.size() + jis.size() / 32 + 16);
+void AppendWireBody(std::string_view text, std::string* out) {
+  out->reserve(out->size() + text.size() + text.size() / 32 + 16);
   bool inRun = false;
   std::string_view reopen = smtp::kEscTwoByte;  // the designation that opened the run
   size_t column = 0;                            // bytes on the current wire line
@@ -249,10 +239,10 @@ void AppendWireBody(std::string_view jis, std::string* out) {  // or UTF-8
   };
 
   size_t at = 0;
-  while (at < jis.size()) {
-    char c = jis[at];
+  while (at < text.size()) {
+    char c = text[at];
     if (c == '\r' || c == '\n') {
-      at += (c == '\r' && at + 1 < jis.size() && jis[at + 1] == '\n') ? 2 : 1;
+      at += (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
       // A line ends outside a run; a run still open goes on on the next line.
       if (inRun) out->append(smtp::kEscAscii);
       out->append("\r\n");
@@ -263,11 +253,11 @@ void AppendWireBody(std::string_view jis, std::string* out) {  // or UTF-8
       }
       continue;
     }
-    JisUnit unit = NextUnit(jis, at, inRun);
-    if (unit.kind == JisUnit::kPair && (jis[at + 1] == '\r' || jis[at + 1] == '\n')) {
+    JisUnit unit = NextUnit(text, at, inRun);
+    if (unit.kind == JisUnit::kPair && (text[at + 1] == '\r' || text[at + 1] == '\n')) {
       unit = {1, JisUnit::kByte};  // never split a line end off as half a pair
     }
-    std::string_view bytes = jis.substr(at, unit.length);
+    std::string_view bytes = text.substr(at, unit.length);
     put(bytes, unit.kind);
     if (unit.kind == JisUnit::kEnterRun) {
       inRun = true;

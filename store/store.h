@@ -46,6 +46,8 @@ void UserClose();
 // UserValueGet, or null when unset.
 const char* UserValueGet(const char* runName, const char* key);
 int UserValueSetInt(const char* runName, const char* key, int value);
+// Sets the value to `text` as it is (bytes), or removes the key when text is null.
+int UserValueSetText(const char* runName, const char* key, const char* text);
 
 // Opens a snapshot query over the run name's messages: by folder, or by Message-Id when
 // folder is null (all of them when both are null), in the order they were stored. A new

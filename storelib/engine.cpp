@@ -34,6 +34,8 @@ bool StoreBusyTimeoutMs(int* ms, std::string* error) {
 
 int64_t RunLockKey(const std::string& runName) {
   static constexpr char kPrefix[] = "vordex run lock\n";
+  // Safe to call again; the hash needs nothing that a failed start leaves out.
+  [[maybe_unused]] const int started = sodium_init();
   const std::string input = kPrefix + runName;
   unsigned char hash[crypto_generichash_BYTES_MIN];
   crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(input.data()),

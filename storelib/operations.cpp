@@ -264,6 +264,14 @@ int UserValueSetInt(const char* runName, const char* key, int value) {
   return 1;
 }
 
+int UserValueSetText(const char* runName, const char* key, const char* text) {
+  if (!Ready()) return 0;
+  if (!runName || !key) return Fail("no run name or key");
+  const std::optional<std::string> value = text ? std::optional<std::string>(text) : std::nullopt;
+  if (!Session().engine->WriteValue(runName, key, value)) return FailEngine();
+  return 1;
+}
+
 int FolderQueryOpen(const char* runName, const char* folder, const char* messageId,
                     int /*reserved*/) {
   StoreSession& s = Session();

@@ -6,7 +6,6 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
-#include <sodium.h>
 
 #include <array>
 #include <cerrno>
@@ -35,9 +34,9 @@ inline constexpr int kBinary = 1;
 // starting at once do not both create it.
 inline constexpr int64_t kSchemaLockKey = 0x5644583153434831;  // "VDX1SCH1"
 
-// Server time-outs beyond the lock wait: a statement may take this much longer than the
-// lock time-out, and the client gives the server this much more before it gives up.
-inline constexpr int kStatementMarginMs = 30000;
+// A statement may take twice the lock time-out (the wait and as much again), and the
+// client gives a server that does not answer this much more before it gives up.
+inline constexpr int kStatementTimeoutFactor = 2;
 inline constexpr int kClientMarginMs = 5000;
 
 // Defaults the URL may override (libpq: a later keyword wins, and the URL comes last).
@@ -210,8 +209,8 @@ class CPgEngine final : public CTransactionalEngine {
   // SQLite engine: a transaction that takes a transaction id commits synchronously, and the
   // log is sequential, so every earlier commit is on disk once it returns. No step of a run
   // acts on what that same run stored, so at worst a crash makes the next run fetch a
-  // message again or send a just-sent one once more. (Measured: a flush per commit costs
-  // about twice the time of a 2,000-message fetch.)
+  // message again or send a just-sent one once more. (Measured: with a flush per commit a
+  // fetch of 300 messages took 1.9 times as long.)
   void SyncLog() {
     if (m_broken) return;
     if (Exec("BEGIN") && Exec("SET LOCAL synchronous_commit = on") && Exec("SELECT txid_current()"))
@@ -256,7 +255,6 @@ class CPgEngine final : public CTransactionalEngine {
   std::string PrivateFolder() const override { return ResolveStateDirectory(); }
 
  private:
-
   // Runs the prepared statement for `sql` (a literal: the cache is keyed by its address),
   // or with `once` a statement sent unprepared. Null, with the reason recorded, when it
   // failed; a failure inside a group rolls the group back. A statement outside a
@@ -308,7 +306,7 @@ bool CPgEngine::WaitSocket(short events, std::chrono::steady_clock::time_point d
 
 Result CPgEngine::Await() {
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(m_busyMs + kStatementMarginMs + kClientMarginMs);
+                        std::chrono::milliseconds(int64_t{m_busyMs} * kStatementTimeoutFactor + kClientMarginMs);
   auto timedOut = [&] {
     m_broken = true;
     Fail("the server did not answer in time; the connection is given up");
@@ -809,7 +807,7 @@ std::string ServerOptions(int busyMs) {
          " -c tcp_keepalives_count=" + std::to_string(kKeepaliveCount) +
          " -c tcp_user_timeout=" + std::to_string(kTcpUserTimeoutMs) +
          " -c lock_timeout=" + std::to_string(busyMs) +
-         " -c statement_timeout=" + std::to_string(busyMs + kStatementMarginMs) +
+         " -c statement_timeout=" + std::to_string(int64_t{busyMs} * kStatementTimeoutFactor) +
          " -c synchronous_commit=off";
 }
 
@@ -886,10 +884,6 @@ std::unique_ptr<CStoreEngine> OpenPgEngine(const std::string& url, std::string* 
                           idle.c_str(),      interval.c_str(),       count.c_str(),
                           userTimeout.c_str(), serverOptions.c_str(), url.c_str(),
                           nullptr};
-  if (sodium_init() < 0) {
-    *error = "cannot open store " + shown + ": libsodium did not start";
-    return nullptr;
-  }
   Connection conn(PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
   if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
     std::string reason = conn ? PQerrorMessage(conn.get()) : "out of memory";

@@ -16,6 +16,7 @@ namespace vordexctl {
   X(Move)                     \
   X(Delete)                   \
   X(Stop)                     \
+  X(Check)                    \
   X(RunAll)                   \
   X(Copy)                     \
   X(Convert)

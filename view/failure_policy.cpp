@@ -6,6 +6,7 @@
 
 #include "text/utf8.h"
 #include "toolkit/diag_line.h"
+#include "store/store.h"
 #include "toolkit/frontend.h"
 #include "view/halvern_view.h"
 
@@ -58,6 +59,34 @@ std::string HarmlessText(const std::string& text, size_t limit) {
   return out;
 }
 
+std::string ReplyReason(ReplyResult result, const std::string& reply, int timeoutSeconds) {
+  switch (result) {
+    case ReplyResult::kReplied:
+      return reply;
+    case ReplyResult::kNoReply:
+      return "no reply within " + std::to_string(timeoutSeconds) + " s";
+    case ReplyResult::kLost:
+      return "the server closed the connection";
+    case ReplyResult::kStopped:
+      break;
+  }
+  return "";
+}
+
+FailureReport StoreFailureReport(const std::string& step) {
+  FailureReport report;
+  report.site = FailureSite::kStore;
+  report.kind = FailureKind::kStoreFailed;
+  report.where = StoreLocation();
+  report.step = step;
+  report.reason = StoreLastError();
+  // The store's own text may name the store already: the words name it once.
+  for (const std::string& named : {"store " + report.where + ": ", report.where + ": "}) {
+    if (report.reason.rfind(named, 0) == 0) report.reason.erase(0, named.size());
+  }
+  return report;
+}
+
 int CFailurePolicy::StatusOf(FailureKind kind) {
   switch (kind) {
     case FailureKind::kStoreFailed:
@@ -81,6 +110,8 @@ FailureNext CFailurePolicy::NextStep(const FailureReport& report) {
     case FailureKind::kStopRequested:
       return FailureNext::kEndRun;
     case FailureKind::kMessageRefused:
+      // An outgoing message waits in the outbox; a POP3 message is skipped (the walk leaves
+      // the mailbox unseen, so the next run tries it again) and the walk goes on.
       return FailureNext::kNextMessage;
     case FailureKind::kLost:
       // Every outgoing message has a session of its own; a lost POP3 session ends the walk.
@@ -110,8 +141,11 @@ std::string CFailurePolicy::Words(const FailureReport& report) const {
       line += report.step + " refused" + because;
       break;
     case FailureKind::kMessageRefused:
-      line += "message <" + tk::SjisToDisplayUtf8(report.messageId) + "> \"" +
-              tk::SjisToDisplayUtf8(report.subject) + "\" refused at " + report.step + because +
+      line += "message ";
+      if (!report.messageId.empty()) line += tk::SjisToDisplayUtf8(report.messageId) + " ";
+      if (!report.messageId.empty() || !report.subject.empty())
+        line += "\"" + tk::SjisToDisplayUtf8(report.subject) + "\" ";
+      line += "refused at " + report.step + because +
               (report.site == FailureSite::kSmtp ? " (it stays in the outbox)" : " (tried again next run)");
       break;
     case FailureKind::kLost:

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "net/mail_socket.h"
+
 // What went wrong.
 enum class FailureKind {
   kUnreachable,     // the name did not resolve, or no connection could be made
@@ -62,7 +64,7 @@ class CFailurePolicy {
   // Writes the words (standard error and the trace), keeps the exit status, and says what
   // the phase does next:
   //   store failed, stop requested                  -> end the run
-  //   message refused                               -> next message
+  //   message refused: SMTP -> next message;        POP3 -> end the phase
   //   lost: SMTP (one session per message)          -> next message; POP3 -> end the phase
   //   command refused: POP3 DELE -> next message;   any other -> end the phase
   //   unreachable, log-in refused                   -> end the phase
@@ -83,6 +85,13 @@ class CFailurePolicy {
   int m_nExitStatus = 0;
   std::vector<std::string> m_lines;
 };
+
+// The reason a reply wait gives: the reply line itself, "no reply within N s", "the server
+// closed the connection", or nothing for a wait a stop request cut short.
+std::string ReplyReason(ReplyResult result, const std::string& reply, int timeoutSeconds);
+// A store failure during `step` ("filing a received message"), with the store's location
+// and its last error.
+FailureReport StoreFailureReport(const std::string& step);
 
 // Every failure line the program prints goes through here (UTF-8, without its newline):
 // at once to standard error, or, while lines are deferred (a full-screen frontend owns the

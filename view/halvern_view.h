@@ -25,9 +25,6 @@ inline constexpr tk::UINT kExitTimerId = tk::ID_APP_EXIT;  // the exit timer tak
 inline constexpr tk::UINT kStopWatchTimerId = 1;
 inline constexpr tk::UINT kStopWatchPeriodMs = 1000;
 
-// What a run ended with, for the process exit status (most serious kept).
-enum class RunOutcome { Ok = 0, ServerFailed = 1, StoreFailed = 2 };
-
 // What the start logic decided.
 enum class RunStart {
   NotYet,          // no initial update has run
@@ -102,17 +99,15 @@ class CHalvernView : public tk::CFormView {
   // A phase's failure, for the failure policy (failure_policy.h): it writes the words and
   // keeps the exit status, and its result is what the phase does next.
   FailureNext ReportFailure(const FailureReport& report);
+  // What failed so far; its ExitStatus() is the run's (0 when nothing failed).
   const CFailurePolicy& Failures() const { return m_failures; }
   // TLS and the submission log-in (view/tls_setup.cpp): the run name's settings into a
-  // client before it connects (false: the store could not give them; reported), and the
-  // POP3 client's TLS failure reported through the failure policy (false: there was none).
+  // client before it connects (false: the store could not give them; reported, and the
+  // run ends), and the POP3 client's TLS failure reported through the failure policy
+  // (false: there was none).
   bool SetUpTls(CPop3Client& client);
   bool SetUpTls(CSmtpClient& client);
   bool ReportTlsFailure(const CPop3Client& client);
-  void NoteServerFailure() { m_outcome = RunOutcome::ServerFailed; }
-  // The store could not record what the run did (it ends the run at once).
-  void NoteStoreFailure() { m_outcome = RunOutcome::StoreFailed; }
-  RunOutcome Outcome() const { return m_outcome; }
   RunStart StartResult() const { return m_start; }
   bool HandlerActive() const { return m_nHandlerDepth > 0; }
 
@@ -141,7 +136,6 @@ class CHalvernView : public tk::CFormView {
   void ReleaseClients();
   void PostToMainWindow(tk::UINT command);
 
-  RunOutcome m_outcome = RunOutcome::Ok;
   CFailurePolicy m_failures;
   RunStart m_start = RunStart::NotYet;
   int m_nHandlerDepth = 0;  // run handlers currently active (nested through client waits)

@@ -1,13 +1,14 @@
 // The incoming phase of a run: log in to the POP3 mailbox, check whether it changed since
 // the last complete walk, walk its messages (new ones into the inbox, expired server copies
-// of stored ones deleted), log out. Every failure ends the walk early; the mailbox is then
-// not marked as seen, so the next run walks it again and nothing is skipped or lost.
-#include <strings.h>
+// of stored ones deleted), log out. Each failure goes to the failure policy, which says
+// whether the walk goes on: a message that fails on its own (refused, no room to spool it)
+// is skipped, while a lost server or a failed store ends the walk. A walk that skipped a
+// message or ended early leaves the mailbox unseen, so the next run walks it again and
+// nothing is lost.
 
 #include <algorithm>
-#include <climits>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -15,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "net/host_text.h"
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
 #include "text/decimal.h"
 #include "text/store_tm.h"
+#include "toolkit/stop_request.h"
+#include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
 static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
@@ -39,22 +44,73 @@ int ValueOr(const char* runName, const char* key, int unset) {
   return text::ClampedDecimal(text);
 }
 
-// Stored copies waiting in the delete folder whose server copies were marked with DELE in
-// this session. They go only once the server has acknowledged QUIT: a session that ends
-// without it keeps every server copy, and the stored copy must then stay with it, or the
-// next walk would take the message for a new one. One run per process: one list.
-std::vector<std::string> g_deleteAfterQuit;
+// What one run's walk has to remember across its handlers (one run per process).
+struct Walk {
+  int skipped = 0;     // messages skipped because they failed on their own
+  int deleted = 0;     // DELEs the server accepted
+  // Stored copies waiting in the delete folder whose server copies were marked with DELE.
+  // They go only once the server has acknowledged QUIT: a session that ends without it
+  // keeps every server copy, and the stored copy must then stay with it, or the next walk
+  // would take the message for a new one.
+  std::vector<std::string> deleteAfterQuit;
+  // Such copies left by an earlier session that did not see them through (killed after
+  // QUIT, or QUIT not acknowledged), kept in the store: each one the server still holds
+  // stays, and those a whole walk did not meet are gone from the server and go too.
+  std::vector<std::string> pending;
+  // Keys of messages deleted from the store whose server copies were marked with DELE:
+  // forgotten once QUIT has carried that out.
+  std::vector<std::string> forgetAfterQuit;
+};
+Walk g_walk;
 
-// Deletes the stored copies of g_deleteAfterQuit from the delete folder of `runName`.
-void DeleteStoredCopies(const char* runName) {
-  for (const std::string& messageId : g_deleteAfterQuit) {
-    FolderQueryOpen(runName, res::kFolderDeletePending, messageId.c_str(), 0);
+// Deletes the stored copies of these keys that lie in the delete folder of `runName`. (A
+// query is by folder or by Message-Id, not both: it is by Message-Id, and the folder of
+// each match is looked at.)
+void DeleteStoredCopies(const char* runName, const std::vector<std::string>& keys) {
+  for (const std::string& messageId : keys) {
+    FolderQueryOpen(runName, nullptr, messageId.c_str(), 0);
     char folder[256] = {};
     StoreTm stored{};
-    if (FolderQueryFind(folder, 0, &stored)) MessageDelete(-1);
+    for (; FolderQueryFind(folder, 0, &stored); FolderQueryNext()) {
+      if (std::strcmp(folder, res::kFolderDeletePending) == 0) MessageDelete(-1);
+    }
     FolderQueryClose();
+    DeletedKeyForget(runName, messageId.c_str());  // its server copy is gone as well
   }
-  g_deleteAfterQuit.clear();
+}
+
+// The pending removals as the store keeps them: each key in hexadecimal (a key may hold
+// any byte but LF), separated by blanks.
+std::vector<std::string> ReadPendingRemovals(const char* runName) {
+  std::vector<std::string> keys;
+  const char* text = UserValueGet(runName, res::kKeyPendingRemovals);
+  std::string key;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == ' ') {
+      if (!key.empty()) keys.push_back(key);
+      key.clear();
+    } else if (std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1]))) {
+      key += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+      ++p;
+    }
+  }
+  if (!key.empty()) keys.push_back(key);
+  return keys;
+}
+
+// Keeps these removals in the store until a later walk settles them (none: the key goes).
+void WritePendingRemovals(const char* runName, const std::vector<std::string>& keys) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!text.empty()) text += ' ';
+    for (unsigned char c : key) {
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  if (keys.empty() && !UserValueGet(runName, res::kKeyPendingRemovals)) return;
+  UserValueSetText(runName, res::kKeyPendingRemovals, keys.empty() ? nullptr : text.c_str());
 }
 
 // Ends the folder query of one message on every path.
@@ -70,23 +126,146 @@ bool ReadServerSettings(ServerSettings* settings) {
   return read;
 }
 
-// The key the message is stored and found under: its Message-Id, or for a message
-// without one a digest of its header; cut to the record's field, as it is stored.
-void SetMessageKey(CPop3Client& pop3, MessageRecord& record) {
-  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
-  if (messageId[std::strspn(messageId, " \t")] == '\0') {
-    char derived[kDerivedIdSize];
-    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
-    StoreCopyText(record.messageId, derived, sizeof record.messageId - 1);
-  } else {
-    StoreCopyText(record.messageId, messageId, sizeof record.messageId - 1);
+// --- Failure reports for the failure policy ---
+
+// The reason the client's last reply wait gives.
+std::string Pop3WaitReason(const CPop3Client& pop3) {
+  return ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nLoginTimeout);
+}
+
+FailureReport Pop3Report(const std::string& server, FailureKind kind, const std::string& step,
+                         const std::string& reason) {
+  FailureReport report;
+  report.site = FailureSite::kPop3;
+  report.kind = kind;
+  report.where = ServerText(server, pop3::kDefaultPort);
+  report.step = step;
+  report.reason = reason;
+  return report;
+}
+
+// Why Login gave 0. The reason is the server's reply or the system's, never what was sent;
+// a server that echoes the password has it blotted out all the same.
+FailureReport LoginFailure(const CPop3Client& pop3, const std::string& server, const char* password) {
+  FailureReport report;
+  switch (pop3.m_nLoginFailure) {
+    case CPop3Client::kLoginNoHost:
+      report = Pop3Report(server, FailureKind::kUnreachable, "connect", "no POP3 server is set");
+      break;
+    case CPop3Client::kLoginBadAccount:
+      report = Pop3Report(server, FailureKind::kLoginRefused, "log-in",
+                          "the account's user name or password holds a line break");
+      break;
+    case CPop3Client::kLoginUnreachable:
+      report = Pop3Report(server, tk::StopRequested() ? FailureKind::kStopRequested : FailureKind::kUnreachable,
+                          pop3.m_nLastError == kConnectNoHost ? "name lookup" : "connect", pop3.m_strConnectReason);
+      break;
+    default: {
+      FailureKind kind = pop3.m_nLastWait == ReplyResult::kReplied ? FailureKind::kLoginRefused
+                                                                   : FailureKind::kUnreachable;
+      if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+      report = Pop3Report(server, kind, "log-in", Pop3WaitReason(pop3));
+      break;
+    }
+  }
+  const size_t secretLength = password != nullptr ? strnlen(password, sizeof(MailAccount::popPassword)) : 0;
+  if (secretLength > 0) {
+    const std::string secret(password, secretLength);
+    for (size_t at; (at = report.reason.find(secret)) != std::string::npos;) report.reason.replace(at, secretLength, "***");
+  }
+  return report;
+}
+
+// Why Top or Retr of message n gave no message.
+FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n) {
+  const std::string step = std::string(command) + " " + std::to_string(n);
+  const std::string server = pop3.m_strHost;
+  switch (pop3.m_nMessageFailure) {
+    case CPop3Client::kMessageRefused:
+      return Pop3Report(server, FailureKind::kMessageRefused, step, pop3.m_strLastReply);
+    case CPop3Client::kMessageNoSpool:
+      return Pop3Report(server, FailureKind::kMessageRefused, step,
+                        std::string("it could not be written to a temporary file: ") + std::strerror(pop3.m_nSpoolError));
+    case CPop3Client::kMessageStopped:
+      return Pop3Report(server, FailureKind::kStopRequested, step, "");
+    case CPop3Client::kMessageTimedOut:
+      return Pop3Report(server, FailureKind::kLost, step,
+                        "the response did not end within " + std::to_string(pop3.m_nCommandTimeout) + " s");
+    case CPop3Client::kMessageTooLarge:
+      return Pop3Report(server, FailureKind::kLost, step, "the response grew far beyond the mailbox's size");
+    case CPop3Client::kMessageLost:
+      return Pop3Report(server, FailureKind::kLost, step, "the server closed the connection");
+    default:
+      return Pop3Report(server, FailureKind::kLost, step, Pop3WaitReason(pop3));
   }
 }
 
-// Fetches a message the store does not have and adds it to the inbox. False when it did
-// not arrive whole or could not be stored: it is then not stored at all, and the next run
-// fetches it again rather than keep a truncated copy for good.
-bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
+// A failure of the walk told to the failure policy, which says what the walk does next.
+FailureNext ReportPop3(CHalvernView& view, FailureKind kind, const std::string& step, const std::string& reason) {
+  return view.ReportFailure(Pop3Report(view.m_pPop3->m_strHost, kind, step, reason));
+}
+
+FailureNext ReportStore(CHalvernView& view, const std::string& step) {
+  return view.ReportFailure(StoreFailureReport(step));
+}
+
+// A TOP or RETR of the current message that gave no message, with the message's key and
+// subject when its header is known.
+FailureNext ReportMessageFailure(CHalvernView& view, const char* command, const MessageRecord* record) {
+  FailureReport report = MessageFailure(*view.m_pPop3, command, view.m_nMsgNo);
+  if (record) {
+    report.messageId.assign(record->messageId, strnlen(record->messageId, sizeof record->messageId));
+    report.subject.assign(record->subject, strnlen(record->subject, sizeof record->subject));
+  }
+  return view.ReportFailure(report);
+}
+
+// The key the message is stored and found under: its Message-Id; for a message without
+// one a digest of its header, and for one longer than the record's room a digest of the
+// Message-Id, so that two ids equal in their first bytes stay two messages. `cutId`
+// receives the id cut to the room, the key such a message had before (empty when none).
+void SetMessageKey(CPop3Client& pop3, MessageRecord& record, std::string* cutId) {
+  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
+  const size_t room = sizeof record.messageId - 1;
+  const size_t length = std::strlen(messageId);
+  cutId->clear();
+  char derived[kDerivedIdSize];
+  if (messageId[std::strspn(messageId, " \t")] == '\0') {
+    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+  } else if (length > room) {
+    DerivedMessageId(messageId, length, derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+    cutId->assign(messageId, room);
+  } else {
+    StoreCopyText(record.messageId, messageId, static_cast<int>(room));
+  }
+}
+
+// Looks the message up under its key, and a long Message-Id also under the cut key that
+// stored copies from before digest keys have. The query stays open for the caller.
+bool FindStored(const char* runName, const MessageRecord& record, const std::string& cutId, char* folder,
+                StoreTm* stored) {
+  FolderQueryOpen(runName, nullptr, record.messageId, 0);
+  if (FolderQueryFind(folder, 0, stored)) return true;
+  if (cutId.empty()) return false;
+  FolderQueryClose();
+  FolderQueryOpen(runName, nullptr, cutId.c_str(), 0);
+  return FolderQueryFind(folder, 0, stored) != 0;
+}
+
+// A message deleted from the store is known by its deleted key: 1 with the date it was
+// stored (its folder is none), 0 when it is not, -1 when the store failed.
+int FindDeletedKey(const char* runName, const MessageRecord& record, char* folder, StoreTm* stored) {
+  folder[0] = '\0';
+  return DeletedKeyFind(runName, record.messageId, stored);
+}
+
+// Fetches a message the store does not have and adds it to the inbox. What the walk does
+// next: on with the next message, or, after a failure that the policy says ends it, end.
+// A message that did not arrive whole is not stored at all: the next run fetches it again
+// rather than keep a truncated copy for good.
+FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.m_strRecvText = record.header;
@@ -95,34 +274,76 @@ bool FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
-  if (!pop3.Retr(view.m_nMsgNo)) return false;
+  if (!pop3.Retr(view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", &record);
   view.m_strRecvText = pop3.m_reader.BodyText();
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
   StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
-  if (!MessageAdd(&record)) return false;
+  if (!MessageAdd(&record)) return ReportStore(view, "filing a received message");
   view.TraceNumber(res::kTraceMessageSet, view.m_nMsgNo);
-  return true;
+  return FailureNext::kNextMessage;
 }
 
-// A stored message whose keep period is over: its server copy is marked for deletion, and
-// a stored copy in the delete folder goes once the server has carried that out.
-void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
-                     const MessageRecord& record) {
+// A stored message, or one deleted from the store, whose keep period is over: its server
+// copy is marked for deletion; a stored copy in the delete folder, or the deleted key, goes
+// once the server has carried that out.
+FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
+                            const MessageRecord& record, bool deletedFromStore) {
+  CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
   const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
   const StoreTm now = text::LocalStoreTm(std::time(nullptr));
-  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
-  if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
+  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
+    return FailureNext::kNextMessage;
+  }
+  if (!pop3.Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
+                      "DELE " + std::to_string(view.m_nMsgNo),
+                      ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  }
+  ++g_walk.deleted;
+  if (deletedFromStore) {
+    g_walk.forgetAfterQuit.emplace_back(record.messageId);
+    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
   } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-    g_deleteAfterQuit.emplace_back(record.messageId);
+    g_walk.deleteAfterQuit.emplace_back(record.messageId);
     view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
   } else {
     view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
   }
+  return FailureNext::kNextMessage;
+}
+
+// Every message on the server was met: the pending removals not among them have left the
+// server, so their stored copies go.
+void SettlePendingRemovals(CHalvernView& view) {
+  DeleteStoredCopies(view.m_strName.c_str(), g_walk.pending);
+  g_walk.pending.clear();
+}
+
+// The walk went through every message: the mailbox is marked seen with what it holds once
+// this session's DELEs are carried out, which a second STAT tells (a POP3 session sees
+// its mailbox as it was at log-in, less what it deleted). A walk that skipped a message
+// leaves the mailbox unseen, so the next run tries that message again.
+void MarkMailboxSeen(CHalvernView& view) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  int count = pop3.m_nStatCount;
+  int size = pop3.m_nStatSize;
+  if (g_walk.skipped > 0) {
+    count = size = -1;
+  } else if (g_walk.deleted > 0) {
+    const int expected = count - g_walk.deleted;
+    size = -1;
+    count = pop3.Stat(&size);
+    if (count != expected || pop3.m_nStatSize < 0) count = size = -1;
+  }
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastCount, count);
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastSize, size);
+  if (g_walk.skipped == 0) SettlePendingRemovals(view);
 }
 
 }  // namespace
@@ -141,20 +362,23 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
-  g_deleteAfterQuit.clear();
+  g_walk = Walk{};
+  g_walk.pending = ReadPendingRemovals(m_strName.c_str());
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
-  ServerSettings settings{};
-  if (account && UserAccountGet(0, account.get()) && account->popUser[0] && ReadServerSettings(&settings)) {
-    if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-    if (SetUpTls(*m_pPop3))
-      loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-    const int failure = m_pPop3->m_nLoginFailure;
-    if (!loggedIn && ReportTlsFailure(*m_pPop3)) {
-      NoteServerFailure();
-    } else if (!loggedIn && (failure == CPop3Client::kLoginUnreachable ||
-                             failure == CPop3Client::kLoginRefused)) {
-      NoteServerFailure();
+  if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+    ServerSettings settings{};
+    if (!ReadServerSettings(&settings)) {
+      ReportStore(*this, "reading the server settings");
+    } else {
+      if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
+      if (SetUpTls(*m_pPop3)) {
+        loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
+        if (!loggedIn && !ReportTlsFailure(*m_pPop3)) {
+          const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
+          ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
+        }
+      }
     }
   }
   if (account) explicit_bzero(account->popPassword, sizeof account->popPassword);
@@ -174,6 +398,17 @@ void CHalvernView::OnPop3Count() {
   const int count = m_pPop3->Stat(&size);
   m_nMsgLeft = count;
   TraceNumber(res::kTracePopCount, count);
+  if (count <= 0 && m_pPop3->m_nStatCount == 0 && !m_pPop3->m_strLastReply.empty()) {
+    // No count: refused, cut off, or one that no mailbox has.
+    const CPop3Client& pop3 = *m_pPop3;
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    FailureKind kind = replied ? FailureKind::kCommandRefused : FailureKind::kLost;
+    if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+    ReportPop3(*this, kind, "STAT",
+               replied && pop3::IsPositive(pop3.m_strLastReply.c_str())
+                   ? "no usable count in " + pop3.m_strLastReply
+                   : ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  }
 
   const char* name = m_strName.c_str();
   const int lastCount = ValueOr(name, res::kKeyLastCount, -1);
@@ -183,10 +418,11 @@ void CHalvernView::OnPop3Count() {
   if (count <= 0 || unchanged) {
     UserValueSetInt(name, res::kKeyLastCount, count);
     UserValueSetInt(name, res::kKeyLastSize, size);
+    if (count == 0 && m_pPop3->m_nStatSize >= 0) SettlePendingRemovals(*this);  // an empty mailbox
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
-  // Marked unseen until the walk completes (OnPop3Receive writes the real values then),
+  // Marked unseen until the walk completes (MarkMailboxSeen writes the real values then),
   // so a walk that breaks off is done again by the next run.
   UserValueSetInt(name, res::kKeyLastCount, -1);
   UserValueSetInt(name, res::kKeyLastSize, -1);
@@ -198,9 +434,7 @@ void CHalvernView::OnPop3Count() {
 void CHalvernView::OnPop3Receive() {
   if (!m_pPop3) return;  // given after the phase ended: nothing to walk
   if (m_nMsgLeft <= 0) {
-    // The walk is complete: the mailbox as the count check saw it has been seen.
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastCount, m_pPop3->m_nStatCount);
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastSize, m_pPop3->m_nStatSize);
+    MarkMailboxSeen(*this);
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
@@ -212,18 +446,30 @@ void CHalvernView::OnPop3Receive() {
   m_strRecvText.clear();
   ShowFields();
   TraceNumber(res::kTracePopRead, m_nMsgNo);
-  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) return endWalk();
-  SetMessageKey(*m_pPop3, *record);
 
-  FolderQueryGuard query;
-  char folder[256] = {};
-  StoreTm stored{};
-  FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
-  if (!FolderQueryFind(folder, 0, &stored)) {
-    if (!FetchNewMessage(*this, *record)) return endWalk();
+  FailureNext next = FailureNext::kNextMessage;
+  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) {
+    next = ReportMessageFailure(*this, "TOP", nullptr);
   } else {
-    ApplyKeepPeriod(*this, folder, stored, *record);
+    std::string cutId;
+    SetMessageKey(*m_pPop3, *record, &cutId);
+    // Still on the server: a removal pending for it was not carried out.
+    std::erase(g_walk.pending, std::string(record->messageId));
+    FolderQueryGuard query;
+    char folder[256] = {};
+    StoreTm stored{};
+    const bool found = FindStored(m_strName.c_str(), *record, cutId, folder, &stored);
+    const int deleted = found ? 0 : FindDeletedKey(m_strName.c_str(), *record, folder, &stored);
+    if (deleted < 0) {
+      next = ReportStore(*this, "looking up a deleted message");
+    } else if (!found && !deleted) {
+      next = FetchNewMessage(*this, *record);
+    } else {
+      next = ApplyKeepPeriod(*this, folder, stored, *record, deleted > 0);
+    }
   }
+  if (next != FailureNext::kNextMessage) return endWalk();
+  if (m_pPop3->m_nMessageFailure != CPop3Client::kMessageOk) ++g_walk.skipped;
 
   --m_nMsgLeft;
   ++m_nMsgNo;
@@ -233,10 +479,21 @@ void CHalvernView::OnPop3Receive() {
 
 void CHalvernView::OnPop3End() {
   if (m_pPop3) {
+    const char* name = m_strName.c_str();
+    // Recorded before QUIT, so that a run killed between QUIT and the removals leaves them
+    // for the next walk to settle.
+    std::vector<std::string> unsettled = g_walk.pending;
+    unsettled.insert(unsettled.end(), g_walk.deleteAfterQuit.begin(), g_walk.deleteAfterQuit.end());
+    WritePendingRemovals(name, unsettled);
     const bool quit = m_pPop3->Logout() != 0;
     m_pPop3.reset();
-    if (quit) DeleteStoredCopies(m_strName.c_str());
-    g_deleteAfterQuit.clear();
+    if (quit) {
+      DeleteStoredCopies(name, g_walk.deleteAfterQuit);
+      WritePendingRemovals(name, g_walk.pending);
+      for (const std::string& key : g_walk.forgetAfterQuit) DeletedKeyForget(name, key.c_str());
+    }
+    g_walk.deleteAfterQuit.clear();
+    g_walk.forgetAfterQuit.clear();
   }
   StartExitTimer();
 }

@@ -20,19 +20,9 @@ namespace {
 
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// The reason the client's last reply wait gives: the reply line, or why there was none.
+// The reason the client's last reply wait gives.
 std::string WaitReason(const CSmtpClient& client) {
-  switch (client.m_nLastWait) {
-    case ReplyResult::kReplied:
-      return client.m_strLastReply;
-    case ReplyResult::kNoReply:
-      return "no reply within " + std::to_string(client.m_nLoginTimeout) + " s";
-    case ReplyResult::kLost:
-      return "the server closed the connection";
-    case ReplyResult::kStopped:
-      break;
-  }
-  return "";
+  return ReplyReason(client.m_nLastWait, client.m_strLastReply, client.m_nLoginTimeout);
 }
 
 FailureReport SmtpReport(const CSmtpClient& client, FailureKind kind, const std::string& step,
@@ -109,16 +99,6 @@ FailureReport SendFailure(const CSmtpClient& client, const MessageRecord& record
   return report;
 }
 
-FailureReport StoreReport(const std::string& step) {
-  FailureReport report;
-  report.site = FailureSite::kStore;
-  report.kind = FailureKind::kStoreFailed;
-  report.where = StoreLocation();
-  report.step = step;
-  report.reason = StoreLastError();
-  return report;
-}
-
 }  // namespace
 
 void CHalvernView::OnSmtpStart() {
@@ -138,13 +118,14 @@ void CHalvernView::OnSmtpStart() {
       const bool read = SettingsBegin() && SettingsReadServers(&settings);
       SettingsEnd();
       if (!read) {
-        next = ReportFailure(StoreReport("reading the server settings"));
+        next = ReportFailure(StoreFailureReport("reading the server settings"));
       } else {
         if (!m_pSmtp) m_pSmtp = std::make_unique<CSmtpClient>();
-        started = SetUpTls(*m_pSmtp) && m_pSmtp->Start(this, settings, sender.c_str());
-        if (started) {
+        if (!SetUpTls(*m_pSmtp)) {
+          next = FailureNext::kEndRun;  // what the policy does with the store failure reported
+        } else if ((started = m_pSmtp->Start(this, settings, sender.c_str()))) {
           m_pSmtp->Disconnect();  // the test session; every message gets one of its own
-        } else if (Outcome() != RunOutcome::StoreFailed) {
+        } else {
           next = ReportFailure(OpenFailure(*m_pSmtp));  // an address to send from, but no usable server
         }
       }
@@ -184,7 +165,7 @@ void CHalvernView::OnSmtpSend() {
     m_pSmtp->Disconnect();
     // Accepted: filed as sent. If the store cannot record that, every further message
     // would be sent again by the next run too, so the policy ends the run.
-    if (sent && !MessageMove(-1, res::kFolderSent)) next = ReportFailure(StoreReport("filing a sent message"));
+    if (sent && !MessageMove(-1, res::kFolderSent)) next = ReportFailure(StoreFailureReport("filing a sent message"));
   } else {
     next = ReportFailure(OpenFailure(*m_pSmtp));  // the message stays in the outbox
   }

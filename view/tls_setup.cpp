@@ -43,8 +43,7 @@ void Wipe(std::string& text) {
 bool CHalvernView::SetUpTls(CPop3Client& client) {
   RunTlsSettings tls;
   if (!SettingsReadTls(m_strName.c_str(), &tls)) {
-    ReportFailure({FailureSite::kStore, FailureKind::kStoreFailed, "", kStepSettings, StoreLastError()});
-    NoteStoreFailure();
+    ReportFailure(StoreFailureReport(kStepSettings));
     return false;
   }
   Wipe(tls.smtpPassword);
@@ -56,8 +55,7 @@ bool CHalvernView::SetUpTls(CPop3Client& client) {
 bool CHalvernView::SetUpTls(CSmtpClient& client) {
   RunTlsSettings tls;
   if (!SettingsReadTls(m_strName.c_str(), &tls)) {
-    ReportFailure({FailureSite::kStore, FailureKind::kStoreFailed, "", kStepSettings, StoreLastError()});
-    NoteStoreFailure();
+    ReportFailure(StoreFailureReport(kStepSettings));
     return false;
   }
   client.m_nTlsMode = ModeOf(tls.smtpTls);

@@ -4,9 +4,11 @@
 // odd messages (100 KB lines, NUL bytes, raw 8-bit header bytes). After each, the inbox
 // holds only whole messages, each once, and a second run against a sound server stores
 // what is left.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "res/vordex_texts.h"
 #include "tests/e2e/pop3_fixture.h"
@@ -38,6 +40,7 @@ struct PopFault {
   std::function<void(ScriptedPeer&)> script;  // the whole script of the one connection
   std::vector<std::string> stored;            // Message-Ids in the inbox afterwards
   int status;                                 // vordex's exit status
+  const char* words = nullptr;  // what standard error says after "vordex: taro: POP3 host:port: "
 };
 void PrintTo(const PopFault& fault, std::ostream* os) { *os << fault.name; }
 
@@ -45,47 +48,48 @@ const std::string kFirstText = Stuff(TwoMessages()[0].Text());
 
 const PopFault kFaults[] = {
     // No log-in: a server failure, nothing stored.
-    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5},
-    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5},
-    {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5},
+    {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5, "log-in failed: no reply within 2 s"},
+    {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
+    {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
     {"DropsInTheMiddleOfThePassReply",
      [](ScriptedPeer& p) {
        p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
            .Send("+O").Close();
      },
-     {}, 5},
+     {}, 5, "log-in failed: the server closed the connection"},
 
-    // Lost after the log-in: the walk ends, what is whole is kept, the rest waits.
+    // Lost after the log-in: the walk ends, what is whole is kept, the rest waits; 6.
     {"DropsInTheMiddleOfTheStatReply",
-     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 6,
+     "connection lost during STAT: the server closed the connection"},
     {"DropsInTheMiddleOfTheHeader",
      [](ScriptedPeer& p) {
        PopStat(PopLogin(p), TwoMessages()).ExpectLine("TOP 1 0").Send("+OK\r\nFrom: sender@exa").Close();
      },
-     {}, 0},
+     {}, 6, "connection lost during TOP 1: the server closed the connection"},
     {"DropsInTheMiddleOfTheRetr",
      [](ScriptedPeer& p) {
        ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, kFirstText.size() - 8)).Close();
      },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1"},
     {"ResetsInTheMiddleOfTheRetr",
      [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText.substr(0, 40)).Reset(); },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1"},
     {"DropsInTheMiddleOfTheRetrStatusLine",
-     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK 12").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK 12").Close(); }, {}, 6, "connection lost during RETR 1: the server closed the connection"},
     {"DropsInTheMiddleOfTheSecondHeaderReplyLine",
      [](ScriptedPeer& p) { ServeFirstMessage(p).ExpectLine("TOP 2 0").Send("+O").Close(); },
-     {"<m1@example.jp>"}, 0},
+     {"<m1@example.jp>"}, 6, "connection lost during TOP 2: the server closed the connection"},
     // The end marker without its line end, then the server closes: the message is not
     // known to be whole.
     {"UnterminatedFinalLineThenClose",
-     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + ".").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + ".").Close(); }, {}, 6, "connection lost during RETR 1"},
     // The last line never ends and the server keeps the connection: the reply time-out.
     {"UnterminatedFinalLineLeftOpen",
      [](ScriptedPeer& p) {
        ServeUpToFirstRetr(p).Send("+OK\r\n" + kFirstText + "and then noth").Silent(4000);
      },
-     {}, 0},
+     {}, 6, "connection lost during RETR 1"},
 
     // Odd but sound servers: both messages are stored.
     {"HundredKilobyteReplyLines",
@@ -142,6 +146,13 @@ TEST_P(PopFaultRun, InboxKeepsOnlyWholeMessagesAndTheNextRunFetchesTheRest) {
 
   const ProcessResult r = RunVordex();
   EXPECT_EQ(r.status, fault.status) << r.err;
+  if (fault.words != nullptr) {
+    EXPECT_NE(r.err.find("vordex: taro: POP3 " + peer.HostWithPort() + ": " + fault.words), std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_EQ(r.err.find("vordex:"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << "the password was printed";
   if (fault.stored.size() == TwoMessages().size()) {
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
   }
@@ -196,7 +207,8 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     Preload(mail, res::kFolderDeletePending, 40);
     ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
     PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n");
+    // The walk is whole: a second STAT tells what is left after the DELE.
+    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
     c.end(peer);
     peer.Start();
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -206,7 +218,7 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     // The server still holds its copy: the next run deletes both, and stores nothing new.
     ScriptedPeer next;
     PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n"));
+    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n"));
     next.Start();
     SetPopHost(next.HostWithPort());
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -238,6 +250,25 @@ TEST_F(PopRun, MendEndlessResponsesDoNotHoldTheRun) {
     EXPECT_GE(WaitProcess(run, 8000), 0) << command << ": still reading 8 s on";
     EXPECT_TRUE(Inbox().empty()) << command;
   }
+}
+
+// A server that drips its RETR response a byte a second: the response as a whole must end
+// within the command time-out, so the run ends within it and a second, says why, and
+// stores nothing; the next run stores the message.
+TEST_F(PopRun, MendDrippedRetrEndsWithinTheCommandTimeOut) {
+  constexpr int kTimeoutSeconds = 4;
+  ScriptedPeer peer;
+  ServeUpToFirstRetr(peer).Send("+OK\r\n").SendSlowly(kFirstText, 1000);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const auto begun = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess(VordexArgs({}, kTimeoutSeconds), m_env, 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), (kTimeoutSeconds + 1) * 1000) << "the drip held the run";
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("connection lost during RETR 1: the response did not end within 4 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(Inbox().empty());
+  ExpectNextRunStoresTheRest(TwoMessages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
@@ -318,6 +349,36 @@ TEST_P(OddMailRun, IsStoredOnceWithWhatCanBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, OddMailRun, ::testing::ValuesIn(kOddMails),
                          [](const ::testing::TestParamInfo<OddMail>& c) { return c.param.name; });
+
+// The store locked by another writer, past its busy time-out, while a fetched message is
+// filed: a store failure (3) that names the store, nothing half stored, and the next run
+// fetches the message again.
+TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
+  const auto& box = TwoMessages();
+  ScriptedPeer peer;
+  PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
+      .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
+  PopQuit(peer);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+
+  m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=500");
+  pid_t holder = -1;
+  std::thread lock([&] {
+    if (WaitReceivedOn(peer, 0, "RETR 1", 10000)) holder = HoldStoreWriteLock(m_store, 4000);
+  });
+  const ProcessResult r = RunVordex();
+  lock.join();
+  m_env.pop_back();
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(WaitProcess(holder, 10000), 0);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("vordex: taro: store " + m_store + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": database is locked while filing a received message"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(m_store + ": store "), std::string::npos) << "the store named twice: " << r.err;
+  EXPECT_TRUE(InboxIds().empty());
+  ExpectNextRunStoresTheRest(box);
+}
 
 }  // namespace
 }  // namespace e2e

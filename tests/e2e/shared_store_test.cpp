@@ -277,6 +277,42 @@ TEST_F(PgStoreRun, StopFromAnotherMachineEndsTheRunAfterTheMessage) {
   EXPECT_EQ(Outbox(), std::vector<std::string>{"m2"});
 }
 
+// A database that stops answering (its server process frozen) holds the run only for the
+// statement time-out and the client's margin: then the run ends with status 3.
+TEST_F(PgStoreRun, DatabaseThatStopsAnsweringEndsTheRunWithStatus3Soon) {
+  AddUser();
+  AddOutbox("m1");
+  ScriptedPeer::Options patient;
+  patient.stepTimeoutMs = 20000;  // the QUIT comes once the store has been given up
+  ScriptedPeer peer(patient);
+  ServeOpen(ServeTestSession(peer)).ExpectLine(std::string("RCPT TO:<") + kRecipient + ">")
+      .Send("250 ok\r\n").ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n")
+      .Delay(1000).Send("250 queued\r\n");
+  ServeQuit(peer);
+  peer.Start();
+  SetSmtpHost(peer.HostWithPort());
+  m_env.push_back("VORDEX_STORE_BUSY_TIMEOUT=300");
+  const pid_t run = StartProcess(VordexArgs({}, kPatientSeconds), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 1, "\r\n.\r\n", 10000));
+  PGconn* conn = PQconnectdb(m_server->UrlOf(Database()).c_str());
+  PGresult* holder = PQexec(conn, "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted");
+  ASSERT_EQ(PQresultStatus(holder), PGRES_TUPLES_OK);
+  ASSERT_EQ(PQntuples(holder), 1);
+  const pid_t backend = std::atoi(PQgetvalue(holder, 0, 0));
+  PQclear(holder);
+  PQfinish(conn);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = WaitProcess(run, 30000);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(backend, SIGCONT);
+  EXPECT_EQ(status, 3);
+  EXPECT_LT(waited, std::chrono::seconds(9)) << "0.6 s of statement time-out and 5 s of margin";
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(Outbox(), std::vector<std::string>{"m1"}) << "sent but not filed: the next run sends it";
+}
+
 TEST_F(PgStoreRun, LockHeldPastTheBusyTimeoutEndsTheStartWithStatus3) {
   ASSERT_TRUE(m_admin.AddPrincipal(kUser)) << m_admin.Error();  // no account: nothing to do
   PGconn* holder = PQconnectdb(m_server->UrlOf(Database()).c_str());

@@ -45,7 +45,7 @@ const SmtpFault kFaults[] = {
     {"DropsInTheMiddleOfTheHeloReply",
      [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("25").Close(); },
      false, 5, "EHLO failed: the server closed the connection"},
-     // (A reset that comes before the connection is confirmed fails the connect itself.)
+    // (A reset that comes before the connection is confirmed fails the connect itself.)
     {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5,
      "greeting failed: the server closed the connection|connect failed: Connection reset by peer"},
     {"EightBitInTheReplyCode",

@@ -82,6 +82,14 @@ class MemoryServer {
     Exchange(client, false);
   }
   bool Finished() const { return SSL_is_init_finished(m_ssl); }
+  // Asks the client for a new handshake (TLS 1.2); true when the server got it going.
+  bool AskRenegotiation(CTlsSession& client) {
+    if (SSL_renegotiate(m_ssl) != 1) return false;
+    SSL_do_handshake(m_ssl);
+    Exchange(client, false);
+    return true;
+  }
+  bool Renegotiating() { return SSL_renegotiate_pending(m_ssl) == 1; }
   const std::string& ServerName() const { return m_serverName; }
 
  private:
@@ -284,6 +292,24 @@ TEST_F(TlsSessionTest, TheEndOfTheStreamIsCleanOnlyWithCloseNotify) {
     EXPECT_TRUE(client.Failed());
     EXPECT_EQ(client.Error(), "TLS connection failed: unexpected eof while reading");
   }
+}
+
+TEST_F(TlsSessionTest, ARenegotiationRequestIsRefused) {
+  MemoryServer server(certs.Cert("server"), certs.Key("server"), TLS1_2_VERSION);
+  CTlsSession client;
+  BeginClient(client, "localhost", certs.Ca());
+  server.Exchange(client);
+  ASSERT_TRUE(client.Established()) << client.Error();
+  ASSERT_TRUE(server.AskRenegotiation(client));
+  char buffer[64];
+  // The client declines; the server may then give the session up, but no new handshake
+  // is ever taken.
+  for (int round = 0; round < 5 && !client.Failed(); ++round) {
+    EXPECT_LE(client.Read(buffer, sizeof buffer), 0);
+    server.Exchange(client, false);
+    server.Received();  // the server reads what came, a new handshake included
+  }
+  EXPECT_TRUE(server.Renegotiating()) << "the client took a new handshake";
 }
 
 TEST(TlsAddressLiteral, TellsAddressesFromNames) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -93,9 +97,16 @@ class IncomingPhaseTest : public ::testing::Test {
   }
 
   struct Result {
-    RunOutcome outcome = RunOutcome::Ok;
+    int status = 0;                   // the failure policy's exit status
+    std::vector<std::string> failures;  // its lines
     std::vector<std::string> trace;
     std::string state;
+    bool Said(const std::string& words) const {
+      for (const std::string& line : failures) {
+        if (line.find(words) != std::string::npos) return true;
+      }
+      return false;
+    }
   };
   // One whole run for `who`, the peer started first.
   Result RunGateway(vtest::ScriptedPeer& peer, const storelib::Principal& who, bool startPeer = true) {
@@ -111,7 +122,8 @@ class IncomingPhaseTest : public ::testing::Test {
     Result r;
     EXPECT_TRUE(fx.Start());
     EXPECT_TRUE(fx.PumpUntilExitTimer(20000));
-    r.outcome = fx.View().Outcome();
+    r.status = fx.View().Failures().ExitStatus();
+    r.failures = fx.View().Failures().Lines();
     r.trace = fx.TraceLines();
     r.state = fx.View().m_strState;
     return r;
@@ -175,7 +187,8 @@ TEST_F(IncomingPhaseTest, FirstRunStoresNewMessagesUnstuffedAndMarksTheMailboxSe
 
   Result r = RunGateway(peer);
   ASSERT_TRUE(peer.Finish()) << peer.FailureText();
-  EXPECT_EQ(r.outcome, RunOutcome::Ok);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.failures.empty());
   EXPECT_EQ(r.state, res::kStatusDisconnected);
   auto stored = Stored(m_alice);
   ASSERT_EQ(stored.size(), 2u);
@@ -413,12 +426,20 @@ TEST_F(IncomingPhaseTest, KeepPeriodDeletesExpiredServerCopies) {
     vtest::ScriptedPeer peer;
     Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
     Top(peer, 1, m);
+    const bool deleted = c.deleReply && std::string(c.deleReply).starts_with("+OK");
     if (c.deleReply) peer.ExpectLine("DELE 1").Send(c.deleReply);
+    if (deleted) peer.ExpectLine("STAT").Send("+OK 0 0\r\n");  // what is left after the DELE
     Quit(peer);
-    RunGateway(peer, who);
+    const Result r = RunGateway(peer, who);
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
     EXPECT_EQ(peer.Received().find("RETR"), std::string::npos) << c.name;
     EXPECT_EQ(Stored(who).size(), c.storedCopyStays ? 1u : 0u) << c.name;
+    EXPECT_EQ(Value(who, "Mail\\LastCount"), deleted ? "0" : "1") << c.name;
+    // A refused DELE is told, and the walk still counts as whole.
+    EXPECT_EQ(r.status, c.deleReply && !deleted ? 6 : 0) << c.name;
+    if (c.deleReply && !deleted) {
+      EXPECT_TRUE(r.Said("DELE 1 refused: -ERR locked")) << c.name;
+    }
   }
 }
 
@@ -489,8 +510,13 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     peer.Send("+OK\r\n").ExpectLine("USER alice").Send("+OK\r\n").ExpectLine("PASS secret").Send("-ERR wrong\r\n");
     Result r = RunGateway(peer);
     EXPECT_TRUE(peer.Finish()) << peer.FailureText();
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + peer.HostWithPort() +
+                                                   ": log-in refused: -ERR wrong"});
     EXPECT_EQ(r.state, res::kStatusUserOk);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.Said(": log-in refused: -ERR wrong")) << testing::PrintToString(r.failures);
+    for (const std::string& line : r.failures) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
   {
     // A peer that has gone away: nothing listens on its port any more.
@@ -502,9 +528,265 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     vtest::ScriptedPeer unused;
     Account(m_alice, host);
     Result r = RunGateway(unused, m_alice, false);
-    EXPECT_EQ(r.outcome, RunOutcome::ServerFailed);
+    EXPECT_EQ(r.status, kExitServerUnusable);
+    EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + host +
+                                                   ": connect failed: Connection refused"});
     EXPECT_EQ(r.state, res::kStatusConnecting);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.Said("POP3 " + host + ": connect failed: Connection refused")) << testing::PrintToString(r.failures);
   }
+}
+
+// A message that fails on its own (the server refuses its TOP or RETR, or its spool does
+// not fit) is skipped and named; the walk goes on, the mailbox stays unseen, and the next
+// run stores it.
+TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNextRun) {
+  const Mail one = MakeMail("<m1@x>", "one", "first\r\n");
+  const Mail three = MakeMail("<m3@x>", "three", "third\r\n");
+  Mail two = MakeMail("<m2@x>", "two", "second\r\n");
+  const struct {
+    const char* name;
+    bool bigHeader;  // message 2 has a 300 KB header line, past a 256 KB file size limit
+    std::function<void(vtest::ScriptedPeer&, const Mail&)> second;
+    const char* words;
+  } cases[] = {
+      {"TOP refused", false, [](auto& p, const Mail&) { p.ExpectLine("TOP 2 0").Send("-ERR Message 2 expunged\r\n"); },
+       ": message refused at TOP 2: -ERR Message 2 expunged (tried again next run)"},
+      {"RETR refused", false,
+       [](auto& p, const Mail& m) { Top(p, 2, m).ExpectLine("RETR 2").Send("-ERR virus found\r\n"); },
+       ": message <m2@x> \"two\" refused at RETR 2: -ERR virus found (tried again next run)"},
+      {"no room to spool it", true, [](auto& p, const Mail& m) { Retr(Top(p, 2, m), 2, m); },
+       ": message <m2@x> \"two\" refused at RETR 2: it could not be written to a temporary file: File too large"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    Mail second = two;
+    if (c.bigHeader) second.header.insert(second.header.size() - 2, "X-Long: " + std::string(300 * 1024, 'h') + "\r\n");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    {
+      vtest::ScriptedPeer peer;
+      Login(peer).ExpectLine("STAT").Send("+OK 3 400000\r\n");
+      Retr(Top(peer, 1, one), 1, one);
+      c.second(peer, second);
+      Retr(Top(peer, 3, three), 3, three);
+      Quit(peer);
+      if (c.bigHeader) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 256 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      const Result r = RunGateway(peer);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+      EXPECT_EQ(r.status, 6) << c.name;
+      EXPECT_TRUE(r.Said(c.words)) << c.name << ": " << testing::PrintToString(r.failures);
+      auto stored = Stored(m_alice);
+      ASSERT_EQ(stored.size(), 2u) << c.name;
+      EXPECT_EQ(stored[1].messageId, "<m3@x>") << c.name << ": the walk went on";
+      EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "-1") << c.name << ": the mailbox stays unseen";
+    }
+    vtest::ScriptedPeer again;
+    Login(again).ExpectLine("STAT").Send("+OK 3 400000\r\n");
+    Top(again, 1, one);
+    Retr(Top(again, 2, second), 2, second);
+    Top(again, 3, three);
+    Quit(again);
+    const Result r = RunGateway(again);
+    EXPECT_TRUE(again.Finish()) << c.name << ": " << again.FailureText();
+    EXPECT_EQ(r.status, 0) << c.name;
+    ASSERT_EQ(Stored(m_alice).size(), 3u) << c.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "3") << c.name;
+  }
+}
+
+// The count and size saved after a walk that deleted are what the mailbox holds once the
+// DELEs are carried out (a second STAT in the same session), so that a new message of the
+// size of one deleted is still seen as new by the next run.
+TEST_F(IncomingPhaseTest, SavedCountIsWhatTheMailboxHoldsAfterItsDeletions) {
+  const Mail old = MakeMail("<old@x>", "old", "b\r\n");
+  const Mail kept = MakeMail("<kept@x>", "kept", "b\r\n");
+  const Mail fresh = MakeMail("<new@x>", "new", "b\r\n");
+  const struct {
+    const char* name;
+    const char* secondStat;
+    const char* count;
+    const char* size;
+  } cases[] = {
+      {"the server leaves out what was deleted", "+OK 1 50\r\n", "1", "50"},
+      {"a count that does not fit: unseen", "+OK 2 100\r\n", "-1", "-1"},
+      {"second STAT refused: unseen", "-ERR later\r\n", "-1", "-1"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    SetValue(m_alice, "Mail\\Keep", std::string("30"));
+    Preload(m_alice, "<old@x>", res::kFolderInbox, 40);
+    Preload(m_alice, "<kept@x>", res::kFolderInbox, 1);
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n");
+    Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+    Top(peer, 2, kept).ExpectLine("STAT").Send(c.secondStat);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), c.count) << c.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastSize"), c.size) << c.name;
+  }
+  // A new message of the deleted one's size: as many messages and bytes as before the
+  // deletion, and still walked.
+  vtest::ScriptedPeer next;
+  Login(next).ExpectLine("STAT").Send("+OK 2 100\r\n");
+  Top(next, 1, kept);
+  Retr(Top(next, 2, fresh), 2, fresh);
+  Quit(next);
+  RunGateway(next);
+  EXPECT_TRUE(next.Finish()) << next.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 3u);
+}
+
+// Message-Ids longer than the record's room, equal in all the bytes it holds, are keyed by
+// a digest of the whole id: two messages, each found again. A copy stored earlier under
+// the cut id is found too, not fetched a second time.
+TEST_F(IncomingPhaseTest, LongMessageIdsEqualInTheirFirstBytesStayTwoMessages) {
+  const std::string common = "<" + std::string(300, 'a');
+  const Mail a = MakeMail(common + "1@x>", "first", "one\r\n");
+  const Mail b = MakeMail(common + "2@x>", "second", "two\r\n");
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 2 900\r\n");
+  Retr(Top(peer, 1, a), 1, a);
+  Retr(Top(peer, 2, b), 2, b);
+  Quit(peer);
+  RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  auto stored = Stored(m_alice);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0].messageId, stored[1].messageId);
+  EXPECT_TRUE(stored[0].messageId.ends_with("@vordex.invalid>")) << stored[0].messageId;
+
+  Preload(m_alice, (common + "3@x>").substr(0, 263), res::kFolderInbox, 1);  // stored under the cut id
+  const Mail c = MakeMail(common + "3@x>", "third", "three\r\n");
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  vtest::ScriptedPeer again;
+  Login(again).ExpectLine("STAT").Send("+OK 3 900\r\n");
+  Top(again, 1, a);
+  Top(again, 2, b);
+  Top(again, 3, c);
+  Quit(again);
+  RunGateway(again);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 3u);
+}
+
+// A STAT count of 2^31 or more is no count: told, nothing walked. INT_MAX itself is a
+// count the walk and its progress line can hold.
+TEST_F(IncomingPhaseTest, StatCountBeyondIntIsRefusedAndIntMaxIsHeld) {
+  {
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2147483648 100\r\n");
+    Quit(peer);
+    const Result r = RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(r.status, 6);
+    EXPECT_TRUE(r.Said("STAT refused: no usable count in +OK 2147483648 100")) << testing::PrintToString(r.failures);
+  }
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 2147483647 100\r\n").ExpectLine("TOP 1 0").Close();
+  const Result r = RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_TRUE(r.Said("connection lost during TOP 1")) << testing::PrintToString(r.failures);
+}
+
+// Removals of stored copies in the delete folder that a session did not see through (its
+// QUIT not acknowledged, or the run killed between QUIT and the removals) are kept in the
+// store before QUIT; the next whole walk removes those whose server copies are gone and
+// keeps those the server still holds.
+TEST_F(IncomingPhaseTest, PendingRemovalsAreKeptBeforeQuitAndSettledByTheNextWholeWalk) {
+  const Mail old = MakeMail("<old@x>", "old", "b\r\n");
+  const Mail kept = MakeMail("<kept@x>", "kept", "b\r\n");
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+  Preload(m_alice, "<kept@x>", res::kFolderDeletePending, 1);
+  {
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n");
+    Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+    Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    peer.ExpectLine("QUIT").Send("-ERR not now\r\n");
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  EXPECT_EQ(Stored(m_alice).size(), 2u) << "QUIT not acknowledged: both copies stay";
+  EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), "3c6f6c6440783e");  // <old@x>, in hexadecimal
+
+  const struct {
+    const char* name;
+    bool serverStillHasIt;
+    size_t stored;  // stored copies afterwards
+  } cases[] = {{"the server kept its copy", true, 2}, {"the server copy is gone", false, 1}};
+  for (const auto& c : cases) {
+    vtest::ScriptedPeer peer;
+    SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+    if (c.serverStillHasIt) {
+      // Still there, and expired: deleted again, and this time QUIT is acknowledged.
+      Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n");
+      Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+      Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+      Quit(peer);
+    } else {
+      Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+      Top(peer, 1, kept);
+      Quit(peer);
+    }
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), std::nullopt) << c.name;
+    auto stored = Stored(m_alice);
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0].messageId, "<kept@x>") << c.name;
+    // The first row deleted <old@x>; put it back for the second.
+    if (c.serverStillHasIt) {
+      Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+      SetValue(m_alice, "Mail\\PendingRemovals", std::string("3c6f6c6440783e"));
+    }
+  }
+}
+
+// A message deleted from the store (by vordexctl delete, or by the groupware) while its
+// server copy stays is known by its deleted key: not fetched again, and its server copy is
+// still deleted when the keep period is over; then the key goes.
+TEST_F(IncomingPhaseTest, MessageDeletedFromTheStoreIsNotFetchedAgain) {
+  const Mail m = MakeMail("<taken@x>", "taken", "b\r\n");
+  const int64_t row = Preload(m_alice, "<taken@x>", res::kFolderInbox, 40);
+  ASSERT_TRUE(m_admin.DeleteMessage(m_alice, row)) << m_admin.Error();
+  {
+    vtest::ScriptedPeer peer;  // no keep period: the server copy stays
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    Top(peer, 1, m);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_TRUE(Stored(m_alice).empty()) << "it came back";
+  }
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  {
+    vtest::ScriptedPeer peer;  // 40 days on: deleted on the server
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    Top(peer, 1, m).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  // The key is gone with the server copy: the same message offered again is new.
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  vtest::ScriptedPeer again;
+  Login(again).ExpectLine("STAT").Send("+OK 1 50\r\n");
+  Retr(Top(again, 1, m), 1, m);
+  Quit(again);
+  RunGateway(again);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 1u);
 }
 
 }  // namespace

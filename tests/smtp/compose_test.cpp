@@ -423,6 +423,67 @@ TEST(ComposedMailReader, EveryRowReadsAsComposed) {
   fs::remove_all(dir);
 }
 
+// Random texts of the kinds users type (kanji, kana, half-width kana with marks, "\" and
+// "~" after Japanese, digits glued to kanji, IBM and NEC characters), as subjects,
+// quoted display names and bodies: the reader sees each as composed (on the ISO-2022-JP
+// path half-width kana full-width, as the codec writes them).
+TEST(ComposedMailReader, RandomTextsReadAsComposed) {
+  namespace fs = std::filesystem;
+  const char* const pieces[] = {"会議", "の件", "テスト", "ｶﾞｲﾄﾞ", "ﾊﾟｽ", "ｱｲｳ", "C:\\temp", "~/x", "2025年",
+                                "v2.0版", "(案)", "Re:", "abc", "OK", "、", "。", "「引用」", "髙橋", "①", "㈱",
+                                "Ⅲ", "ａｂｃ", "１２３", "データ", "ﾃﾞｰﾀ"};
+  std::mt19937 random(20261218);
+  auto text = [&](int words) {
+    std::string t;
+    for (int i = 0; i < words; ++i) {
+      if (!t.empty() && random() % 3 != 0) t += ' ';
+      t += pieces[random() % std::size(pieces)];
+    }
+    return t;
+  };
+  // What a reader sees of a text: on the ISO-2022-JP path as the codec writes it.
+  auto seen = [](const std::string& utf8, MailCharset charset) {
+    if (charset == MailCharset::kUtf8) return utf8;
+    CJisCodec codec;
+    const std::string jis = codec.SjisToJis(vtest::StoredText(utf8).c_str());
+    std::vector<char> sjis(jis.size() + 2);
+    CJisCodec back;
+    back.JisToSjis(jis.c_str(), sjis.data(), 1);
+    return text::SjisToUtf8(sjis.data());
+  };
+  const fs::path dir = fs::temp_directory_path() / ("vordex-compose-random-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream manifest(dir / "manifest");
+  for (int n = 0; n < 200; ++n) {
+    vtest::OutgoingRow row{};
+    row.name = "random";
+    const std::string name = text(1 + static_cast<int>(random() % 4));
+    std::string quoted;  // the name as a quoted string: "\" and "\"" escaped
+    for (char c : name) quoted += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
+    row.to = {"\"" + quoted + "\" <u" + std::to_string(n) + "@example.jp>"};
+    row.subject = text(1 + static_cast<int>(random() % 30));
+    row.from = "taro@example.jp";
+    row.body = text(5) + "\r\n" + text(12) + "\r\n";
+    const bool fits = FitsIso2022Jp(vtest::StoredText(row.subject + name + row.body));
+    row.charset = fits ? MailCharset::kIso2022Jp : MailCharset::kUtf8;
+    row.readerTo = {{seen(name, row.charset), "u" + std::to_string(n) + "@example.jp"}};
+    row.readerFrom = {{"", "taro@example.jp"}};
+    row.readerSubject = seen(row.subject, row.charset);
+    row.readerBody = seen(row.body, row.charset);
+    RecordBuilder record;
+    vtest::FillRecord(row, &record);
+    ComposedMail mail;
+    ASSERT_EQ(ComposeMail(record.Record(), "taro@example.jp", "taro@example.jp", &mail), ComposeError::kNone);
+    ASSERT_EQ(mail.charset, row.charset) << row.subject;
+    const fs::path eml = dir / (std::to_string(n) + ".eml");
+    std::ofstream(eml, std::ios::binary) << vtest::AsStored(mail.data);
+    manifest << vtest::ManifestLine(row, eml.string(), vtest::RowEncoding(row, false));
+  }
+  manifest.close();
+  EXPECT_EQ(vtest::ReaderCheck(VORDEX_SOURCE_DIR_DEFAULT, (dir / "manifest").string()), 0);
+  fs::remove_all(dir);
+}
+
 // The header form of address entries: ASCII as written; a name that needs encoding is
 // encoded whole, quotes dropped; a name before a bare address goes before it in angle
 // brackets; a comment is encoded inside its parentheses; an address that is not ASCII

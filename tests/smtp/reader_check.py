@@ -10,6 +10,7 @@ row name, path of the message, charset, transfer encoding, subject, To, Cc, From
 An address list is name US address, joined by RS. Prints every failure; exit 1 if any.
 """
 import email
+import email.header
 import email.policy
 import email.utils
 import base64
@@ -104,6 +105,21 @@ def wire_failures(raw, charset, cte):
     return failures
 
 
+def phrase_split_only(raw, name, got, want):
+    """True when the only difference is Python's: it keeps the white space between two
+    adjacent encoded words of a display name, which RFC 2047 (6.2) says a reader ignores.
+    Then the field, decoded by RFC 2047's own rule (email.header), must hold each wanted
+    name before its address."""
+    if len(got) != len(want) or any(g[1] != w[1] or g[0].replace(" ", "") != w[0].replace(" ", "")
+                                    for g, w in zip(got, want)):
+        return False
+    head = raw.partition(b"\r\n\r\n")[0].decode("ascii")
+    values = re.findall(r"^%s: ([^\r\n]*(?:\r\n[ \t][^\r\n]*)*)" % name, head, flags=re.M | re.I)
+    decoded = " ".join(str(email.header.make_header(email.header.decode_header(v.replace("\r\n", ""))))
+                       for v in values)
+    return all(("%s <%s>" % w) in decoded for w in want if w[0])
+
+
 def reader_failures(raw, want):
     message = email.message_from_bytes(raw, policy=email.policy.default)
     failures = []
@@ -112,7 +128,7 @@ def reader_failures(raw, want):
         failures.append("Subject: got %r, want %r" % (got_subject, want["subject"]))
     for name in ("To", "Cc", "From"):
         got = [(a.display_name, a.addr_spec) for h in (message.get_all(name) or []) for a in h.addresses]
-        if got != want[name]:
+        if got != want[name] and not phrase_split_only(raw, name, got, want[name]):
             failures.append("%s: got %r, want %r" % (name, got, want[name]))
     if message.get_content_charset() != want["charset"].lower():
         failures.append("charset %r, want %r" % (message.get_content_charset(), want["charset"]))

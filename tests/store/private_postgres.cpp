@@ -207,19 +207,6 @@ bool PrivatePostgres::Execute(const std::string& db, const std::string& sql, std
   return ok;
 }
 
-int PrivatePostgres::Connections(const std::string& db) {
-  PGconn* conn = PQconnectdb(UrlOf("postgres").c_str());
-  int count = -1;
-  const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db + "'";
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* result = PQexec(conn, sql.c_str());
-    if (PQresultStatus(result) == PGRES_TUPLES_OK) count = std::atoi(PQgetvalue(result, 0, 0));
-    PQclear(result);
-  }
-  PQfinish(conn);
-  return count;
-}
-
 std::string PrivatePostgres::NewDatabase(std::string* why) {
   const std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(++m_databases);
   if (!Execute("postgres", "CREATE DATABASE " + name, why)) return {};

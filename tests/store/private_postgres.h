@@ -22,8 +22,6 @@ class PrivatePostgres {
   std::string NewDatabase(std::string* why);
   // Runs one SQL command as the superuser in database `db`; false with `why` on failure.
   bool Execute(const std::string& db, const std::string& sql, std::string* why);
-  // How many server processes serve connections to database `db` right now.
-  int Connections(const std::string& db);
 
   int Port() const { return m_port; }
   std::string UrlOf(const std::string& db) const;
