@@ -174,19 +174,32 @@ int CPop3Pipeline::Run(const Source& source, const Sink& sink) {
   m_client.m_nMessageFailure = CPop3Client::kMessageOk;
   bool sending = true;
   for (;;) {
-    while (sending && m_inFlight.size() < static_cast<size_t>(m_nDepth)) {
+    while (sending && HasRoom()) {
       const std::optional<Request> next = source();
       if (!next) break;
-      if (!Send(*next)) return 0;
-      m_inFlight.push_back(*next);
+      if (!Ask(*next)) return 0;
     }
     if (m_inFlight.empty()) return 1;
+    Request done;
     Outcome outcome = Outcome::kOk;
-    if (!Read(m_inFlight.front(), &outcome)) return 0;
-    const Request done = m_inFlight.front();
-    m_inFlight.pop_front();
+    if (!Answer(&done, &outcome)) return 0;
     if (!sink(done, outcome)) sending = false;
   }
+}
+
+int CPop3Pipeline::Ask(const Request& request) {
+  VX_ASSERT(HasRoom(), "a command asked of a full window");
+  if (!Send(request)) return 0;
+  m_inFlight.push_back(request);
+  return 1;
+}
+
+int CPop3Pipeline::Answer(Request* request, Outcome* outcome) {
+  VX_ASSERT(!m_inFlight.empty(), "an answer read with no command asked");
+  if (!Read(m_inFlight.front(), outcome)) return 0;
+  *request = m_inFlight.front();
+  m_inFlight.pop_front();
+  return 1;
 }
 
 bool CPop3Pipeline::Send(const Request& request) {
@@ -215,6 +228,7 @@ bool CPop3Pipeline::Read(const Request& request, Outcome* outcome) {
   if (!m_client.WaitPop3Reply(reply, m_client.m_nCommandTimeout)) {
     if (m_client.m_nLastWait != ReplyResult::kReplied) {
       m_client.m_nMessageFailure = NoStatusFailure(m_client.m_nLastWait);
+      m_client.m_bOutOfStep = true;  // later responses may still be on their way
       return false;
     }
     m_client.m_strLastReply = reply;
@@ -236,7 +250,10 @@ bool CPop3Pipeline::Read(const Request& request, Outcome* outcome) {
     if (!spool) *outcome = Outcome::kNoSpool;
   }
   m_client.m_reader.Begin(limits, spool);
-  if (!m_client.ReadResponse()) return false;
+  if (!m_client.ReadResponse()) {
+    m_client.m_bOutOfStep = true;
+    return false;
+  }
   if (request.kind == Kind::kTop) {
     m_client.m_strHeader = m_client.m_reader.Header();
   } else {

@@ -73,6 +73,15 @@ class CPop3Pipeline {
   int Run(const Source& source, const Sink& sink);
   const std::deque<Request>& Unanswered() const { return m_inFlight; }
 
+  // The same one step at a time, for a caller that decides between responses: Ask sends
+  // a command (the window must have room), Answer reads the response to the oldest one
+  // asked. 0: the session failed (Unanswered() lists what is still out, the failed one
+  // first).
+  bool HasRoom() const { return m_inFlight.size() < static_cast<size_t>(m_nDepth); }
+  size_t InFlight() const { return m_inFlight.size(); }
+  int Ask(const Request& request);
+  int Answer(Request* request, Outcome* outcome);
+
   // The header capacity of a TOP (the record's header field).
   size_t m_nHeaderCapacity = 32767;
 

@@ -33,6 +33,7 @@
 #include "text/decimal.h"
 #include "text/store_tm.h"
 #include "toolkit/stop_request.h"
+#include "toolkit/vx_assert.h"
 #include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
@@ -50,6 +51,9 @@ constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
 // while the server is slow.
 constexpr int kGroupMessages = 50;
 constexpr uint64_t kGroupMs = 200;
+// With PIPELINING, the RETRs of a run of messages new to the record go this many ahead of
+// their responses.
+constexpr int kRetrWindow = 16;
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -80,6 +84,10 @@ struct Walk {
   // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
   std::vector<std::string> uids;
   std::unordered_map<std::string, std::string> known;
+  // With PIPELINING too: the RETRs sent ahead, and the last message number asked for.
+  std::unique_ptr<CPop3Pipeline> window;
+  int asked = 0;
+  bool windowFailed = false;  // the session failed inside the window: nothing more to read
   // New messages and uids to be recorded that wait for the next group commit, the keys of
   // those messages, and when the first of them came.
   struct Filed {
@@ -340,7 +348,8 @@ bool CommitGroup(CHalvernView& view) {
   if (g_walk.group.empty() && g_walk.groupUids.empty()) return true;
   auto record = std::make_unique<MessageRecord>();
   const char* name = view.m_strName.c_str();
-  bool stored = StoreGroupBegin() != 0;
+  const bool begun = StoreGroupBegin() != 0;
+  bool stored = begun;
   for (size_t i = 0; stored && i < g_walk.group.size(); ++i) {
     const Walk::Filed& filed = g_walk.group[i];
     std::memset(record.get(), 0, sizeof *record);
@@ -355,7 +364,7 @@ bool CommitGroup(CHalvernView& view) {
   }
   for (size_t i = 0; stored && i < g_walk.groupUids.size(); ++i)
     stored = ServerIdPut(name, g_walk.groupUids[i].uid.c_str(), g_walk.groupUids[i].messageId.c_str()) != 0;
-  stored = StoreGroupCommit() != 0 && stored;
+  if (begun) stored = StoreGroupCommit() != 0 && stored;
   if (stored) {
     for (const Walk::Filed& filed : g_walk.group) view.TraceNumber(res::kTraceMessageSet, filed.number);
   }
@@ -478,6 +487,52 @@ void PrepareUidWalk(CHalvernView& view, int count) {
     g_walk.known.clear();
     ServerIdForget(name, nullptr);
   }
+  if (ExtensionsOf(pop3.m_capabilities).pipelining) g_walk.window = std::make_unique<CPop3Pipeline>(pop3, kRetrWindow);
+}
+
+// True when the walk reads message n with RETR alone: the record does not hold its uid.
+bool UnknownToRecord(int n) {
+  return !g_walk.uids.empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.size()) &&
+         !g_walk.known.count(g_walk.uids[static_cast<size_t>(n - 1)]);
+}
+
+// RETR of message n, through the window when there is one: the window is first filled
+// with the RETRs of the messages after n that are new to the record too, up to the first
+// one that is not (a known message may need a DELE, which must not wait behind them).
+// 1 with the message read whole, as Retr gives it; 0 with m_nMessageFailure saying why.
+int RetrUnknown(CPop3Client& pop3, int n) {
+  if (!g_walk.window) return pop3.Retr(n);
+  CPop3Pipeline& window = *g_walk.window;
+  if (window.InFlight() == 0) g_walk.asked = n - 1;
+  for (int k = g_walk.asked + 1; window.HasRoom() && UnknownToRecord(k); ++k) {
+    if (!window.Ask({CPop3Pipeline::Kind::kRetr, k})) {
+      g_walk.windowFailed = true;
+      return 0;
+    }
+    g_walk.asked = k;
+  }
+  CPop3Pipeline::Request done;
+  CPop3Pipeline::Outcome outcome = CPop3Pipeline::Outcome::kOk;
+  if (!window.Answer(&done, &outcome)) {
+    g_walk.windowFailed = true;
+    return 0;
+  }
+  VX_ASSERT(done.number == n, "the window's responses come in the walk's order");
+  pop3.m_nMessageFailure = outcome == CPop3Pipeline::Outcome::kOk        ? CPop3Client::kMessageOk
+                           : outcome == CPop3Pipeline::Outcome::kRefused ? CPop3Client::kMessageRefused
+                                                                          : CPop3Client::kMessageNoSpool;
+  return outcome == CPop3Pipeline::Outcome::kOk ? 1 : 0;
+}
+
+// The responses still in the window when the walk ends early are read and let go, so
+// that QUIT's reply is QUIT's; a session that fails meanwhile is out of step.
+void DrainWindow() {
+  if (!g_walk.window) return;
+  CPop3Pipeline::Request done;
+  CPop3Pipeline::Outcome outcome;
+  while (!g_walk.windowFailed && g_walk.window->InFlight() > 0 && g_walk.window->Answer(&done, &outcome)) {
+  }
+  g_walk.window.reset();
 }
 
 // The walk met every message: the uids the record holds that the server no longer lists
@@ -526,7 +581,7 @@ FailureNext ReadUnknownMessage(CHalvernView& view, MessageRecord& record) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.ShowFields();
-  if (!pop3.Retr(view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", nullptr);
+  if (!RetrUnknown(pop3, view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", nullptr);
   const std::string& header = pop3.m_reader.Header();
   pop3.m_strHeader = header;
   StoreCopyText(record.header, header.c_str(), kHeaderCapacity);
@@ -634,7 +689,7 @@ void CHalvernView::OnPop3Receive() {
     if (g_walk.skipped == 0) DropGoneUids(m_strName.c_str());
     // The mailbox is seen only once every message of the walk is in the store for good.
     if (!CommitGroup(*this)) {
-      ReportStore(*this, "filing received messages");
+      ReportStore(*this, "filing a received message");
     } else {
       MarkMailboxSeen(*this);
     }
@@ -682,7 +737,7 @@ void CHalvernView::OnPop3Receive() {
     if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
     g_walk.groupUids.push_back({*uid, std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
   }
-  if (!CommitFullGroup(*this) && ReportStore(*this, "filing received messages") != FailureNext::kNextMessage)
+  if (!CommitFullGroup(*this) && ReportStore(*this, "filing a received message") != FailureNext::kNextMessage)
     return endWalk();
 
   --m_nMsgLeft;
@@ -693,7 +748,8 @@ void CHalvernView::OnPop3Receive() {
 
 void CHalvernView::OnPop3End() {
   // A walk that ended early keeps what it stored whole; its mailbox stays unseen.
-  if (!CommitGroup(*this)) ReportStore(*this, "filing received messages");
+  if (!CommitGroup(*this)) ReportStore(*this, "filing a received message");
+  if (m_pPop3) DrainWindow();
   if (m_pPop3) {
     const char* name = m_strName.c_str();
     // Recorded before QUIT, so that a run killed between QUIT and the removals leaves them

@@ -359,6 +359,8 @@ TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
   ScriptedPeer peer;
   PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
       .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
+  // New messages are filed in groups: the store's refusal comes when the walk's group is.
+  PopRetr(PopTop(peer, 2, box[1]), 2, box[1]);
   PopQuit(peer);
   peer.Start();
   AddPopUser(peer.HostWithPort());

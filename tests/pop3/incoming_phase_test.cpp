@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -941,5 +942,58 @@ TEST_F(UidWalkTest, KeepPeriodDeletesThroughTheRecord) {
     const bool pending = std::string(folder) == res::kFolderDeletePending;
     EXPECT_EQ(StoredIds(), pending ? (Strings{"<b@x>", "<c@x>"}) : (Strings{"<a@x>", "<b@x>", "<c@x>"}));
     EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "1");
+  }
+}
+
+// With PIPELINING the RETRs of messages new to the record go ahead of their responses
+// (every one of them reaches the server before it answers any); one refused among them is
+// skipped and tried again next run; a connection that ends in the middle of the window
+// keeps what came whole, and the next run fetches the rest, nothing twice.
+TEST_F(UidWalkTest, PipelinedRetrsGoAheadAndAFailureMidWindowLosesNothing) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n"),
+             c = MakeMail("<c@x>", "c", "three\r\n");
+  const auto ok = [](const Mail& m) { return "+OK\r\n" + Stuff(m.Text()) + ".\r\n"; };
+  const struct {
+    const char* name;
+    std::string responses;  // to RETR 1, 2, 3 sent together
+    bool closes;
+    Strings stored;
+    const char* lastCount;
+  } cases[] = {
+      {"whole", ok(a) + ok(b) + ok(c), false, {"<a@x>", "<b@x>", "<c@x>"}, "3"},
+      {"one refused", ok(a) + "-ERR Message 2 expunged\r\n" + ok(c), false, {"<a@x>", "<c@x>"}, "-1"},
+      {"cut off in the second", ok(a) + "+OK\r\n" + Stuff(b.header), true, {"<a@x>"}, "-1"},
+  };
+  for (const auto& cs : cases) {
+    Reset();
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"}, "PIPELINING\r\n");
+    peer.ExpectBytes("RETR 1\r\nRETR 2\r\nRETR 3\r\n").Send(cs.responses);
+    if (cs.closes) {
+      peer.Close();
+    } else {
+      Quit(peer);
+    }
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << cs.name << ": " << peer.FailureText();
+    EXPECT_EQ(StoredIds(), cs.stored) << cs.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), cs.lastCount) << cs.name;
+    if (cs.stored.size() == 3) continue;
+    // The next run asks only for what is missing, and stores each message once.
+    vtest::ScriptedPeer next;
+    Uids(Login(next).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"}, "PIPELINING\r\n");
+    Top(next, cs.stored.size() == 2 ? 3 : 1, cs.stored.size() == 2 ? c : a);
+    if (cs.stored.size() == 2) {
+      Retr(next, 2, b);
+    } else {
+      next.ExpectBytes("RETR 2\r\nRETR 3\r\n").Send(ok(b) + ok(c));
+    }
+    Quit(next);
+    RunGateway(next);
+    EXPECT_TRUE(next.Finish()) << cs.name << ": " << next.FailureText();
+    auto ids = StoredIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Strings{"<a@x>", "<b@x>", "<c@x>"})) << cs.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "3") << cs.name;
   }
 }
