@@ -5,8 +5,8 @@
 // caller's buffer has exactly the documented room), be the same in the caller's buffer
 // and in the static one, and hold no line break of the header (it is unfolded); only a
 // field missing or empty gives the empty text without writing the caller's buffer. For a
-// written header: the first line is found by its name in any case, else the leftmost
-// line with the name in its exact case wins over one in another case.
+// written header: the first line with the name in any case gives the value, without the
+// blanks around it.
 #include <strings.h>
 
 #include <algorithm>
@@ -51,15 +51,18 @@ std::string Recased(const char* name, int variant) {
 
 bool SameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
 // A header of plain fields written from the input: per field a control byte (name, case,
 // fold), a length and that many value bytes, mapped to printable ASCII without '=' (so no
 // encoded word) and without ESC. Sets *expected to what GetHeader(target) must give.
 std::string WrittenHeader(const uint8_t* data, size_t size, const char* target, std::string* expected) {
   std::string header;
   bool decided = false;
-  bool firstLine = true;
-  std::string noCaseValue;
-  bool noCaseFound = false;
   size_t i = 0;
   while (i + 1 < size) {
     const uint8_t control = data[i];
@@ -82,18 +85,12 @@ std::string WrittenHeader(const uint8_t* data, size_t size, const char* target, 
       unfolded = value.substr(0, middle) + " " + (rest == std::string::npos ? "" : value.substr(rest));
     }
     header += name + line + "\r\n";
-    if (!decided) {
-      if (firstLine ? SameNoCase(name, target) : name == target) {
-        *expected = unfolded;
-        decided = true;
-      } else if (!firstLine && !noCaseFound && SameNoCase(name, target)) {
-        noCaseValue = unfolded;
-        noCaseFound = true;
-      }
+    if (!decided && SameNoCase(name, target)) {
+      *expected = Trimmed(unfolded);
+      decided = true;
     }
-    firstLine = false;
   }
-  if (!decided) *expected = noCaseFound ? noCaseValue : "";
+  if (!decided) *expected = "";
   return header + "\r\n";
 }
 

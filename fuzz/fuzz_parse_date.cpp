@@ -3,14 +3,16 @@
 //   1: the whole header text;
 //   2: numbers from which a well-formed Date line is written (weekday or not, two- or
 //      four-digit year, month in any case, seconds and zone or not, blanks doubled, the
-//      field first or further down), whose fields must come back exactly.
-// In every form: the result is null exactly when GetHeader finds no Date value, the time
-// is zeroed first, the fields never read stay 0, and the month is always 0-11.
+//      field first or further down), whose moment must come back exactly.
+// In every form: the result is the time when it is set from a Date value and null when
+// the time of storing stands in for a missing or unreadable one; either way every field
+// is in its calendar range. The target runs in UTC, so local time is UTC.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "pop3/pop3_client.h"
@@ -30,7 +32,7 @@ uint8_t Take(const uint8_t* data, size_t size, size_t index) { return index < si
 // A Date line written from the input's numbers, and the fields it must give.
 std::string WellFormedHeader(const uint8_t* data, size_t size, StoreTm* expected) {
   const uint8_t options = Take(data, size, 0);
-  const int day = 1 + Take(data, size, 1) % 31;
+  const int day = 1 + Take(data, size, 1) % 28;  // a day every month has
   const int month = Take(data, size, 2) % 12;
   const int hour = Take(data, size, 3) % 24;
   const int minute = Take(data, size, 4) % 60;
@@ -60,13 +62,20 @@ std::string WellFormedHeader(const uint8_t* data, size_t size, StoreTm* expected
   if (options & 0x20) header = "Subject: x\r\nReceived: by host; " + value + "\r\n" + header;
   header += "\r\n";
 
-  *expected = StoreTm{};
-  expected->tm_mday = day;
-  expected->tm_mon = month;
-  expected->tm_hour = hour;
-  expected->tm_min = minute;
-  const int written = (options & 0x04) ? year % 100 : year;
-  expected->tm_year = written > 1900 ? written - 1900 : (written < 90 ? written + 100 : written);
+  // A two-digit year is 2000-2049 below 50, else 1900-1999; +0900 is nine hours ahead.
+  std::tm fields{};
+  fields.tm_year = ((options & 0x04) ? (year % 100 < 50 ? 2000 : 1900) + year % 100 : year) - 1900;
+  fields.tm_mon = month;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = (options & 0x08) ? 0 : second;
+  std::time_t moment = timegm(&fields);
+  if (!(options & 0x08)) moment -= 9 * 3600;
+  std::tm local{};
+  gmtime_r(&moment, &local);
+  *expected = StoreTm{local.tm_sec, local.tm_min, local.tm_hour, local.tm_mday, local.tm_mon,
+                      local.tm_year, local.tm_wday, local.tm_yday, 0};
   return header;
 }
 
@@ -74,6 +83,8 @@ std::string WellFormedHeader(const uint8_t* data, size_t size, StoreTm* expected
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  static const bool utc = [] { return setenv("TZ", "UTC", 1) == 0 && (tzset(), true); }();
+  Require(utc);
   static CPop3Client client;
   const char* rest = reinterpret_cast<const char*>(data + 1);
   const int form = data[0] % 3;
@@ -91,16 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StoreTm tm;
   std::memset(&tm, 0xA5, sizeof tm);  // left from an earlier message
   const StoreTm* result = client.ParseDate(&tm);
-  Require(result == (hasValue ? &tm : nullptr));
-  Require(tm.tm_sec == 0 && tm.tm_wday == 0 && tm.tm_yday == 0 && tm.tm_isdst == 0);
-  Require(tm.tm_mon >= 0 && tm.tm_mon <= 11);
-  // Hours and minutes come from two characters each.
-  Require(tm.tm_hour >= -9 && tm.tm_hour <= 99);
-  Require(tm.tm_min >= -9 && tm.tm_min <= 99);
-  if (!hasValue) {
-    const StoreTm zero{};
-    Require(std::memcmp(&tm, &zero, sizeof tm) == 0);
-  }
+  Require(result == nullptr || (hasValue && result == &tm));
+  Require(tm.tm_year >= 0 && tm.tm_year <= 9999 - 1900 + 1);
+  Require(tm.tm_mon >= 0 && tm.tm_mon <= 11 && tm.tm_mday >= 1 && tm.tm_mday <= 31);
+  Require(tm.tm_hour >= 0 && tm.tm_hour <= 23 && tm.tm_min >= 0 && tm.tm_min <= 59);
+  Require(tm.tm_sec >= 0 && tm.tm_sec <= 60 && tm.tm_isdst == 0);
   if (form == 2) Require(result != nullptr && std::memcmp(&tm, &expected, sizeof tm) == 0);
   return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   StoreTm tm;
   client.ParseDate(&tm);
-  if (tm.tm_mon < -1 || tm.tm_mon > 11 || tm.tm_sec != 0) std::abort();
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_sec < 0 || tm.tm_sec > 60) std::abort();
   char key[kDerivedIdSize];
   DerivedMessageId(client.m_strHeader.data(), client.m_strHeader.size(), key);
   if (std::strlen(key) != kDerivedIdSize - 1) std::abort();

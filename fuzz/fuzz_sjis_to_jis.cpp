@@ -1,6 +1,7 @@
 // Fuzz target: SjisToJis on any bytes. The result must end outside a run, in ASCII (for a
-// text without ESC bytes of its own, its last escape is ESC ( B), and JisToSjis must give back the Shift_JIS bytes of a text that
-// has no malformed pair, half-width katakana or escape.
+// text without ESC bytes of its own, its last escape is ESC ( B), and JisToSjis must give
+// back the Shift_JIS bytes of a text that has no malformed pair, half-width katakana, escape
+// or shift byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +13,12 @@
 
 namespace {
 
-// Well-formed double-byte codes of JIS X 0208 and ASCII other than ESC only.
+// Well-formed double-byte codes of JIS X 0208 and ASCII other than ESC, SO and SI only (the
+// decoder reads SO and SI as the shifts of half-width katakana).
 bool RoundTrips(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0x1B || (b >= 0x80 && !CJisCodec::IsSjisLeadByte(b))) return false;
+    if (b == 0x1B || b == 0x0E || b == 0x0F || (b >= 0x80 && !CJisCodec::IsSjisLeadByte(b))) return false;
     if (!CJisCodec::IsSjisLeadByte(b)) continue;
     if (b > 0xEF || i + 1 == text.size()) return false;
     auto t = static_cast<unsigned char>(text[++i]);

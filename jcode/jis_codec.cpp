@@ -2,6 +2,7 @@
 // table and the two single-pass converters. See jis_codec.h for the buffer rules.
 #include "jcode/jis_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -237,59 +238,156 @@ char* CJisCodec::SjisToJis(const char* text) {
   return m_pOut;
 }
 
+namespace {
+
+// Bytes that stop the plain-copy and pair loops of the decoder: they may change its mode.
+constexpr unsigned char kShiftOut = 0x0E;
+constexpr unsigned char kShiftIn = 0x0F;
+constexpr std::array<unsigned char, 256> MakeDecodeStops() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned char b : {kEsc, kShiftOut, kShiftIn, static_cast<unsigned char>('\r'),
+                          static_cast<unsigned char>('\n'), static_cast<unsigned char>(0)}) {
+    table[b] = 1;
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> kDecodeStop = MakeDecodeStops();
+
+inline bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
+// JIS X 0201 katakana 0x21-0x5F is the Shift_JIS half-width kana 0xA1-0xDF.
+inline bool IsKanaCode(unsigned char b) { return b >= 0x21 && b <= 0x5F; }
+
+}  // namespace
+
+size_t CJisCodec::DecodeJis(const unsigned char* in, size_t length, bool final, char*& out) {
+  const SjisPairTable& pairs = SjisPairs();
+  const unsigned char* p = in;
+  const unsigned char* const end = in + length;
+  while (p < end) {
+    // The stretch up to the next byte that may change the mode, in the current mode.
+    if (m_bInRun) {
+      while (end - p >= 2 && !kDecodeStop[p[0]] && !IsLineEnd(p[1]) && p[1] != 0) {
+        out = PutSjisPair(out, pairs, p[0], p[1]);
+        p += 2;
+      }
+    } else if (m_nKanaMode == 0) {
+      while (p < end && !kDecodeStop[*p]) *out++ = static_cast<char>(*p++);
+    }
+    if (p == end) break;
+
+    const unsigned char b = *p;
+    if (b == kEsc) {
+      if (end - p < 3 && !final) break;  // the rest of the sequence comes with the next read
+      if (end - p >= 3) {
+        const unsigned char set = p[2];
+        if (p[1] == '$' && (set == 'B' || set == '@')) {
+          m_bInRun = 1;
+          m_nKanaMode &= ~kKanaEscape;
+          p += 3;
+          continue;
+        }
+        if (p[1] == '(' && (set == 'B' || set == 'J' || set == 'I')) {
+          m_bInRun = 0;
+          m_nKanaMode = (m_nKanaMode & ~kKanaEscape) | (set == 'I' ? kKanaEscape : 0);
+          p += 3;
+          continue;
+        }
+      }
+      // Any other ESC is an ordinary byte of the current mode.
+    }
+    if (b == 0) {  // never written: it would end the text
+      ++p;
+    } else if (IsLineEnd(b)) {  // a line end closes every run and shift, and is kept
+      m_bInRun = 0;
+      m_nKanaMode = 0;
+      *out++ = static_cast<char>(b);
+      ++p;
+    } else if (b == kShiftOut || b == kShiftIn) {
+      m_bInRun = 0;
+      m_nKanaMode = b == kShiftOut ? (m_nKanaMode | kKanaShift) : (m_nKanaMode & ~kKanaShift);
+      ++p;
+    } else if (m_bInRun) {
+      if (end - p < 2) {
+        if (!final) break;  // the second byte comes with the next read
+        out = PutSjisPair(out, pairs, b, 0);  // a lone byte at the end pairs with 0
+        ++p;
+      } else if (IsLineEnd(p[1]) || p[1] == 0) {
+        std::memcpy(out, kSubstituteSjis, 2);  // half a pair before a line end
+        out += 2;
+        ++p;
+      } else {
+        out = PutSjisPair(out, pairs, b, p[1]);
+        p += 2;
+      }
+    } else {
+      *out++ = static_cast<char>(m_nKanaMode && IsKanaCode(b) ? b + 0x80 : b);
+      ++p;
+    }
+  }
+  return static_cast<size_t>(p - in);
+}
+
 char* CJisCodec::JisToSjis(const char* text, char* out, int reset) {
-  if (reset) m_bInRun = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  if (reset) {
+    m_bInRun = 0;
+    m_nKanaMode = 0;
+  }
+  const size_t length = std::strlen(text);
   char* fresh = nullptr;
   size_t freshSize = 0;
   if (!out) {
     // The result is never longer than the input plus a pair completed by 0 and the NUL.
-    freshSize = std::strlen(text) + 2;
+    freshSize = length + 2;
     fresh = jcode::AllocBytes(freshSize);
     out = fresh;
   }
-
-  const SjisPairTable& pairs = SjisPairs();
-  bool inRun = m_bInRun != 0;
-  for (;;) {
-    // The stretch up to the next ESC or the end, in the current mode.
-    if (inRun) {
-      for (unsigned char first; (first = in[0]) != kEsc && first != 0;) {
-        unsigned char second = in[1];
-        out = PutSjisPair(out, pairs, first, second);
-        if (second == 0) {  // a lone byte at the end: paired with 0
-          ++in;
-          break;
-        }
-        in += 2;
-      }
-    } else {
-      for (unsigned char b; (b = *in) != kEsc && b != 0; ++in) *out++ = static_cast<char>(b);
-    }
-    if (*in == 0) break;
-
-    // At an ESC: one of the three sequences, or an ordinary byte of the current mode.
-    if (in[1] == '$' && in[2] == 'B') {
-      inRun = true;
-      in += 3;
-    } else if (in[1] == '(' && (in[2] == 'J' || in[2] == 'B')) {
-      inRun = false;
-      in += 3;
-    } else if (inRun) {
-      unsigned char second = in[1];
-      out = PutSjisPair(out, pairs, kEsc, second);
-      if (second == 0) break;
-      in += 2;
-    } else {
-      *out++ = static_cast<char>(*in++);
-    }
-  }
+  DecodeJis(reinterpret_cast<const unsigned char*>(text), length, true, out);
   *out = '\0';
-  m_bInRun = inRun ? 1 : 0;
 
   if (fresh) {
     jcode::FreeBytes(m_pOut);
     m_pOut = fresh;
   }
   return out;
+}
+
+void CJisCodec::JisToSjisRead(const char* data, size_t length, std::string* out) {
+  const size_t held = std::strlen(m_szHeld);
+  const size_t start = out->size();
+  out->resize(start + held + length + 2);
+  char* o = out->data() + start;
+  if (held) {
+    // The held bytes and as much of the new read as completes them.
+    char joined[sizeof m_szHeld + 2] = {};
+    const size_t more = std::min(length, sizeof joined - held);
+    std::memcpy(joined, m_szHeld, held);
+    std::memcpy(joined + held, data, more);
+    m_szHeld[0] = '\0';
+    const size_t used = DecodeJis(reinterpret_cast<const unsigned char*>(joined), held + more, false, o);
+    const size_t fromData = used > held ? used - held : 0;
+    if (used < held) {  // still incomplete: hold the rest again, with the new bytes
+      std::memcpy(m_szHeld, joined + used, held + more - used);
+      m_szHeld[held + more - used] = '\0';
+      out->resize(static_cast<size_t>(o - out->data()));
+      return;
+    }
+    data += fromData;
+    length -= fromData;
+  }
+  const size_t used = DecodeJis(reinterpret_cast<const unsigned char*>(data), length, false, o);
+  std::memcpy(m_szHeld, data + used, length - used);  // at most two bytes
+  m_szHeld[length - used] = '\0';
+  out->resize(static_cast<size_t>(o - out->data()));
+}
+
+void CJisCodec::JisToSjisEnd(std::string* out) {
+  const size_t held = std::strlen(m_szHeld);
+  const size_t start = out->size();
+  out->resize(start + held + 2);
+  char* o = out->data() + start;
+  DecodeJis(reinterpret_cast<const unsigned char*>(m_szHeld), held, true, o);
+  out->resize(static_cast<size_t>(o - out->data()));
+  m_szHeld[0] = '\0';
+  m_bInRun = 0;
+  m_nKanaMode = 0;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class CJisCodec {
  public:
@@ -27,8 +28,17 @@ class CJisCodec {
   // ones, a voiced or semi-voiced mark combined with the kana before it (ｶﾞ -> ガ).
   char* SjisToJis(const char* text);
   // ISO-2022-JP text -> Shift_JIS into `out` (room: input length + 2) or, when null, into
-  // m_pOut. Returns the position of the terminating NUL written.
+  // m_pOut. Returns the position of the terminating NUL written. ESC $ B and ESC $ @ open
+  // a two-byte run; ESC ( B and ESC ( J close it; ESC ( I, and SO up to SI, give the
+  // half-width katakana 0xA1-0xDF. A line end (CR or LF) closes any run or shift and is
+  // kept. The text is taken as complete: a lone byte at the end of a run pairs with 0.
   char* JisToSjis(const char* text, char* out, int reset);
+  // The same conversion over reads of any length, NUL bytes dropped: appends the
+  // Shift_JIS of `data` to *out and holds back an escape sequence or pair that the read
+  // cut in two, for the next read. JisToSjisEnd converts what is held and starts over
+  // outside a run.
+  void JisToSjisRead(const char* data, size_t length, std::string* out);
+  void JisToSjisEnd(std::string* out);
 
   // The JIS X 0208 <-> Shift_JIS arithmetic for one pair; only the low 8 bits of each
   // computed byte are written.
@@ -42,6 +52,17 @@ class CJisCodec {
   int InRun() const { return m_bInRun; }
 
  private:
+  // Decodes `length` bytes at `in`, writing at `out` (moved on): at most length + 2 bytes.
+  // With `final` unset it stops before a cut escape sequence or pair. Returns the bytes
+  // consumed.
+  size_t DecodeJis(const unsigned char* in, size_t length, bool final, char*& out);
+
+  // Half-width katakana modes, any of which maps 0x21-0x5F to 0xA1-0xDF.
+  static constexpr int kKanaEscape = 1;  // after ESC ( I, until another ESC ( or a line end
+  static constexpr int kKanaShift = 2;   // after SO, until SI or a line end
+
   char* m_pOut = nullptr;
   int m_bInRun = 0;
+  int m_nKanaMode = 0;
+  char m_szHeld[4] = {};  // bytes of a read held for the next one (at most 2)
 };

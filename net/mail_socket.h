@@ -224,6 +224,11 @@ class CMailSocket {
   static void PostTlsReadEvents();
 
   std::unique_ptr<net::CTlsSession> m_pTls;  // from StartTls until the next Connect
+  // The last verified session, kept by Close for the next StartTls to the same host with
+  // the same CA file: each message's SMTP session then resumes instead of a full
+  // handshake. m_strTlsResumeFor says for what.
+  std::unique_ptr<SSL_SESSION, net::TlsSessionFree> m_pTlsResume;
+  std::string m_strTlsResumeFor;
   bool m_bTlsInputEnded = false;   // the socket's stream has ended under the session
   bool m_bCloseAfterTlsInput = false;
   bool m_bTlsReadPosted = false;

@@ -41,7 +41,11 @@ int CMailSocket::StartTls(const char* caFile) {
   m_bTlsInputEnded = false;
   m_bCloseAfterTlsInput = false;
   m_bTlsReadPosted = false;
-  if (!m_pTls->Begin(net::TlsOptions{target.host, caFile != nullptr ? caFile : ""})) {
+  const std::string ca = caFile != nullptr ? caFile : "";
+  const std::string resumeFor = target.host + '\n' + ca;
+  if (m_strTlsResumeFor != resumeFor) m_pTlsResume.reset();
+  m_strTlsResumeFor = resumeFor;
+  if (!m_pTls->Begin(net::TlsOptions{target.host, ca}, m_pTlsResume.get())) {
     m_strTlsError = m_pTls->Error();
     Close();
     return 0;

@@ -25,6 +25,7 @@ void CMailSocket::Close() {
   if (m_bClosing) return;
   m_bClosing = true;
   if (m_pTls) {
+    if (SSL_SESSION* session = m_pTls->ResumableSession()) m_pTlsResume.reset(session);
     m_pTls->Shutdown();  // close_notify, so the server sees a clean end
     MoveTlsOutput();
   }

@@ -59,7 +59,21 @@ void CTlsSession::Fail(const std::string& reason) {
   m_bEnded = true;
 }
 
-bool CTlsSession::Begin(const TlsOptions& options) {
+void TlsSessionFree::operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+
+SSL_SESSION* CTlsSession::ResumableSession() const {
+  if (!m_bEstablished || m_bFailed) return nullptr;
+  SSL_SESSION* session = SSL_get1_session(m_handles->ssl);
+  if (session != nullptr && SSL_SESSION_is_resumable(session) != 1) {
+    SSL_SESSION_free(session);
+    return nullptr;
+  }
+  return session;
+}
+
+bool CTlsSession::Resumed() const { return m_bEstablished && SSL_session_reused(m_handles->ssl) == 1; }
+
+bool CTlsSession::Begin(const TlsOptions& options, SSL_SESSION* resume) {
   VX_ASSERT(!m_handles, "CTlsSession::Begin: a session is begun once");
   m_handles = std::make_unique<Handles>();
   Handles& h = *m_handles;
@@ -113,6 +127,8 @@ bool CTlsSession::Begin(const TlsOptions& options) {
     Fail("TLS set-up failed: cannot name the host " + options.host);
     return false;
   }
+  // A session that cannot be offered only costs the full handshake.
+  if (resume != nullptr) SSL_set_session(h.ssl, resume);
   return true;
 }
 

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+typedef struct ssl_session_st SSL_SESSION;  // as <openssl/ssl.h> declares it
+
 namespace net {
 
 struct TlsOptions {
@@ -39,8 +41,15 @@ class CTlsSession {
   CTlsSession(const CTlsSession&) = delete;
   CTlsSession& operator=(const CTlsSession&) = delete;
 
-  // Sets the session up for `options` (the CA file is read here). False: Error() says why.
-  bool Begin(const TlsOptions& options);
+  // Sets the session up for `options` (the CA file is read here), offering to resume
+  // `resume` (a session of an earlier connection to the same host with the same options,
+  // or null). False: Error() says why.
+  bool Begin(const TlsOptions& options, SSL_SESSION* resume = nullptr);
+  // The session for a later connection to resume (a new reference, owned by the caller),
+  // or null when it cannot be resumed. Taken once the server's tickets have been read.
+  SSL_SESSION* ResumableSession() const;
+  // True when the handshake resumed the offered session.
+  bool Resumed() const;
 
   enum class Progress { kDone, kWant, kFailed };
   // One step of the handshake with the ciphertext given so far; then take the ciphertext
@@ -89,6 +98,11 @@ class CTlsSession {
   bool m_bFailed = false;
   bool m_bEnded = false;
   std::string m_strError;
+};
+
+// Frees a session taken with ResumableSession (for std::unique_ptr).
+struct TlsSessionFree {
+  void operator()(SSL_SESSION* session) const;
 };
 
 // True for an IPv4 or IPv6 address literal (no brackets): no SNI is sent for those.

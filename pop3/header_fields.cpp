@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -64,3 +65,42 @@ void DerivedMessageId(const char* header, size_t headerLength, char* out) {
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   std::snprintf(out, kDerivedIdSize, "<%s@vordex.invalid>", hex);
 }
+
+namespace {
+
+// Fields that delivery and mailing lists add on the way, which differ between copies of
+// one message: the trace fields, and a list's own fields (all List-* ones).
+bool IsTraceField(const char* line, size_t length) {
+  for (const char* name : {"received:", "delivered-to:", "return-path:", "x-original-to:", "envelope-to:",
+                           "precedence:", "mailing-list:", "list-"}) {
+    const size_t n = std::strlen(name);
+    if (length >= n && strncasecmp(line, name, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void HeaderDigest(const char* header, size_t headerLength, char* out) {
+  crypto_generichash_state state;
+  unsigned char digest[16];
+  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  bool skipping = false;
+  for (size_t at = 0; at < headerLength;) {
+    const char* line = header + at;
+    const void* lf = std::memchr(line, '\n', headerLength - at);
+    const size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - line) + 1 : headerLength - at;
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) skipping = IsTraceField(line, length);
+    if (!skipping) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(line), length);
+    at += length;
+  }
+  crypto_generichash_final(&state, digest, sizeof digest);
+  sodium_bin2hex(out, kHeaderDigestSize, digest, sizeof digest);
+}
+
+void OtherMessageId(const char* messageId, const char* headerDigest, char* out) {
+  const std::string both = std::string(messageId) + '\n' + headerDigest;
+  DerivedMessageId(both.data(), both.size(), out);
+}
+

@@ -1,5 +1,6 @@
 // Free helpers for reading received mail: case-insensitive search, month names and the
-// key that stands for a missing Message-Id.
+// key that stands for a missing Message-Id, and the header digest that tells two messages
+// of one Message-Id apart.
 // None of them reports errors or allocates.
 #pragma once
 
@@ -20,3 +21,14 @@ int IsMonthName(const char* token);
 // kDerivedIdSize bytes.
 inline constexpr size_t kDerivedIdSize = 1 + 64 + 16 + 1;
 void DerivedMessageId(const char* header, size_t headerLength, char* out);
+
+// Hex digest of a header block without the fields added on the way (Received,
+// Delivered-To, Return-Path, X-Original-To, Envelope-To, Precedence, Mailing-List and
+// List-*, continuation lines included), which differ between copies of one message that
+// came by different routes or lists. out: kHeaderDigestSize bytes.
+inline constexpr size_t kHeaderDigestSize = 2 * 16 + 1;
+void HeaderDigest(const char* header, size_t headerLength, char* out);
+// "<" + hex digest of the Message-Id and a header digest + "@vordex.invalid>": the key of
+// a message whose Message-Id a different stored message already has. out: kDerivedIdSize.
+void OtherMessageId(const char* messageId, const char* headerDigest, char* out);
+

@@ -233,7 +233,10 @@ int CPop3Client::Retr(int n) {
     return 0;
   }
   if (!StartResponse(FormatCommand(pop3::kCmdRetr, n).c_str())) return 0;
-  m_reader.Begin(ResponseLimits(), spool);
+  CPop3MessageReader::Limits limits = ResponseLimits();
+  limits.spoolBody = m_nSpoolBodyLimit;
+  limits.bodyText = m_nBodyTextLimit;
+  m_reader.Begin(limits, spool);
   if (!ReadResponse()) return 0;
   m_bRetrEnd = 1;
   if (m_reader.SpoolFailed()) {

@@ -135,6 +135,8 @@ class CPop3Client : public CMailSocket {
   int m_nStatCount = 0;   // count of the last successful Stat
   int m_nStatSize = -1;   // size of the last successful Stat; -1: the reply gave none
   CMessageSpool m_spool;  // where Retr puts the message
+  uint64_t m_nSpoolBodyLimit = 65536;  // body bytes Retr copies into m_spool at most
+  size_t m_nBodyTextLimit = 32768;     // Retr's converted body text (m_reader) collected up to this
   CPop3MessageReader m_reader;
 
   // Waits for a status line (reply: kReplyLineMax + 1 bytes): 1 for "+OK", 0 for "-ERR" or

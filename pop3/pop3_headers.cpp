@@ -1,16 +1,17 @@
-// GetHeader and ParseDate: one field of the header that the last TOP read, unfolded,
-// decoded and in Shift_JIS; the Date field as calendar fields (the sender's clock time).
+// GetHeader and ParseDate: one field of the header that the last TOP read, unfolded and
+// decoded to Shift_JIS (see mime/header_text.h); the Date field as local calendar time.
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <string_view>
 
-#include "jcode/base64_codec.h"
-#include "jcode/jis_codec.h"
+#include "mime/charset.h"
+#include "mime/header_text.h"
+#include "mime/mail_date.h"
 #include "pop3/pop3_client.h"
-#include "text/decimal.h"
-#include "text/sjis.h"
+#include "text/store_tm.h"
 
 namespace {
 
@@ -35,73 +36,56 @@ size_t Unfold(const char* value, char* out, size_t size) {
   return n;
 }
 
-// A Date field's number, as int: what does not fit keeps its low 32 bits.
-int DecimalAt(const char* text) { return static_cast<int>(text::DecimalPrefix(text)); }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the value of field `name` begins: after the colon of the first line whose field
+// name equals it without regard to case (blanks before the colon allowed), or null.
+const char* FindField(const char* text, std::string_view name) {
+  for (const char* line = text; *line; ) {
+    if (strncasecmp(line, name.data(), name.size()) == 0) {
+      const char* p = line + name.size();
+      while (IsBlank(*p)) ++p;
+      if (*p == ':') return p + 1;
+    }
+    const char* next = std::strchr(line, '\n');
+    if (!next) break;
+    line = next + 1;
+    if (*line == '\r' || *line == '\n') break;  // the blank line ends the header
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 const char* CPop3Client::GetHeader(const char* name, char* out) {
-  const char* text = m_strHeader.c_str();
-  const size_t nameLength = std::strlen(name);
-  const char* value = nullptr;
-  if (strncasecmp(text, name, nameLength) == 0) {
-    value = text + nameLength;
-  } else {
-    std::string needle = std::string("\n") + name;
-    const char* hit = FindNoCase(text, needle.c_str());
-    if (hit) value = hit + needle.size();
-  }
+  // The name as callers write it ("Subject: "): the colon and what follows are not part
+  // of the field name.
+  std::string_view field(name);
+  field = field.substr(0, field.find(':'));
+  const char* value = FindField(m_strHeader.c_str(), field);
   if (!value) return "";
+  while (IsBlank(*value)) ++value;
 
   char unfolded[kHeaderValueMax];
-  if (Unfold(value, unfolded, sizeof unfolded) == 0) return "";
-  char decoded[kHeaderValueMax];
-  DecodeWords(unfolded, decoded);
-  // The conversion may need two bytes more than its input; cut the result afterwards.
-  char converted[kHeaderValueMax + 2];
-  CJisCodec codec;
-  codec.JisToSjis(decoded, converted, 0);
-  text::SjisCut(converted, kHeaderValueMax - 1);
+  Unfold(value, unfolded, sizeof unfolded);
+  std::string_view text(unfolded);
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  text.remove_prefix(first);
+  text.remove_suffix(text.size() - 1 - text.find_last_not_of(" \t"));
+
+  const std::string decoded = mime::DecodeHeaderText(text);
+  const std::string_view cut = mime::CutCp932(decoded, kHeaderValueMax - 1);
   char* result = out ? out : g_headerValue;
-  std::memcpy(result, converted, std::strlen(converted) + 1);
+  std::memcpy(result, cut.data(), cut.size());
+  result[cut.size()] = '\0';
   return result;
 }
 
 StoreTm* CPop3Client::ParseDate(StoreTm* tm) {
-  *tm = StoreTm{};
   const char* value = GetHeader("Date: ", nullptr);
-  if (!*value) return nullptr;
-  char copy[256];
-  std::strncpy(copy, value, sizeof copy - 1);
-  copy[sizeof copy - 1] = '\0';
-
-  // The first token ends at a comma or blank, every later one at a blank.
-  const char* tokens[5] = {};
-  char* save = nullptr;
-  int count = 0;
-  for (char* t = strtok_r(copy, ", ", &save); t && count < 5; t = strtok_r(nullptr, " ", &save)) {
-    tokens[count++] = t;
-  }
-  if (count < 4) return tm;
-  const char *day, *month, *year, *time;
-  if (IsMonthName(tokens[2])) {
-    day = tokens[1], month = tokens[2], year = tokens[3], time = tokens[4];
-  } else if (IsMonthName(tokens[1])) {
-    day = tokens[0], month = tokens[1], year = tokens[2], time = tokens[3];
-  } else {
-    return tm;
-  }
-  int y = DecimalAt(year);
-  tm->tm_year = y > 1900 ? y - 1900 : (y < 90 ? y + 100 : y);
-  tm->tm_mon = MonthNumber(month) - 1;
-  tm->tm_mday = DecimalAt(day);
-  if (time) {
-    char hours[3] = {time[0], time[0] ? time[1] : '\0', '\0'};
-    tm->tm_hour = DecimalAt(hours);
-    if (std::strlen(time) >= 4) {
-      char minutes[3] = {time[3], time[4], '\0'};
-      tm->tm_min = DecimalAt(minutes);
-    }
-  }
-  return tm;
+  int64_t seconds = 0;
+  const bool read = *value && mime::ParseMailDate(value, &seconds);
+  *tm = text::LocalStoreTm(read ? seconds : static_cast<int64_t>(std::time(nullptr)));
+  return read ? tm : nullptr;
 }

@@ -245,9 +245,14 @@ bool CPop3Pipeline::Read(const Request& request, Outcome* outcome) {
     limits.bodyText = 0;  // TOP n 0 sends no body
   } else {
     m_client.m_bRetrEnd = 0;
+    limits.spoolBody = m_client.m_nSpoolBodyLimit;
+    limits.bodyText = m_client.m_nBodyTextLimit;
     spool = m_client.m_spool.Begin();
     // Without a spool the response is still read through its end, to stay in step.
-    if (!spool) *outcome = Outcome::kNoSpool;
+    if (!spool) {
+      *outcome = Outcome::kNoSpool;
+      m_client.m_nSpoolError = m_client.m_spool.LastError();
+    }
   }
   m_client.m_reader.Begin(limits, spool);
   if (!m_client.ReadResponse()) {
@@ -258,7 +263,10 @@ bool CPop3Pipeline::Read(const Request& request, Outcome* outcome) {
     m_client.m_strHeader = m_client.m_reader.Header();
   } else {
     m_client.m_bRetrEnd = 1;
-    if (m_client.m_reader.SpoolFailed()) *outcome = Outcome::kNoSpool;
+    if (m_client.m_reader.SpoolFailed()) {
+      *outcome = Outcome::kNoSpool;
+      m_client.m_nSpoolError = m_client.m_reader.SpoolError();
+    }
   }
   m_client.m_nMessageFailure = CPop3Client::kMessageOk;
   return true;

@@ -233,15 +233,14 @@ int CSmtpClient::Command(const char* line, const char* code, int timeoutSeconds,
 int CSmtpClient::SendRecipients(const ComposedMail& mail) {
   int sent = 0;
   for (const std::string& address : mail.recipients) {
-    // A refused recipient is passed over: the server delivers to those it accepted.
     const int accepted = Command(Formatted(smtp::kCmdRcptTo, address).c_str(), smtp::kReplyOk,
                                  m_nLoginTimeout, smtp::kStepRcptTo);
     ++sent;
     if (m_nLastWait != ReplyResult::kReplied) break;  // no server to talk to any more
-    if (!accepted && m_strRefusedRecipient.empty()) {
-      m_strRefusedRecipient = address;
-      m_strRecipientReply = m_strLastReply;
-    }
+    if (accepted) continue;
+    m_refused.push_back({address, m_strLastReply});
+    // Refused for now: the whole message waits for the next run, so no more are asked.
+    if (smtp::IsTemporary(m_strLastReply.c_str())) break;
   }
   return sent;
 }
@@ -255,8 +254,7 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
   m_nSendFailure = kSendOk;
   m_nComposeError = ComposeError::kNone;
   m_pszStep = "";
-  m_strRefusedRecipient.clear();
-  m_strRecipientReply.clear();
+  m_refused.clear();
   if (!m_bOpen || !IsConnected()) {
     m_nSendFailure = kSendNotOpen;
     m_bServerLost = m_bOpen;
@@ -273,11 +271,22 @@ int CSmtpClient::SendMail(const MessageRecord* record, const char* from) {
     m_pszStep = smtp::kStepCompose;
     return 0;
   }
-  SendRecipients(mail);
+  const int asked = SendRecipients(mail);
   if (m_nLastWait != ReplyResult::kReplied) {
     // The server went away (or stopped answering) during the recipients.
     m_nSendFailure = kSendLost;
     m_bServerLost = 1;
+    return 0;
+  }
+  const bool deferred = !m_refused.empty() && smtp::IsTemporary(m_refused.back().reply.c_str());
+  if (deferred || (!m_refused.empty() && static_cast<size_t>(asked) == m_refused.size())) {
+    // A recipient refused for now, or every one for good: no DATA; RSET ends the
+    // transaction so the session ends cleanly.
+    Command(smtp::kCmdRset, smtp::kReplyOk, m_nCommandTimeout, nullptr);
+    m_nSendFailure = deferred ? kSendDeferred : kSendAllRefused;
+    m_pszStep = smtp::kStepRcptTo;
+    m_strLastReply = m_refused.back().reply;
+    m_nLastWait = ReplyResult::kReplied;
     return 0;
   }
   if (!Command(smtp::kCmdData, smtp::kReplyStartInput, m_nLoginTimeout, smtp::kStepData)) {

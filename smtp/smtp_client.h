@@ -66,9 +66,9 @@ class CSmtpClient : public CMailSocket {
   // 0: otherwise (m_nSendFailure says why). A record that cannot be composed soundly is
   // refused before any command is sent.
   int SendMail(const MessageRecord* record, const char* from);
-  // RCPT TO for each recipient of the composed mail; a refusal is passed over (the first
-  // one is kept in m_strRefusedRecipient and m_strRecipientReply), a lost server ends the
-  // loop. Returns the number of RCPT TO commands sent.
+  // RCPT TO for each recipient of the composed mail. A recipient refused for good (5xx) is
+  // kept in m_refused and passed over; one refused for now (4xx) is kept and ends the loop,
+  // as does a lost server. Returns the number of RCPT TO commands sent.
   int SendRecipients(const ComposedMail& mail);
 
   // True when the last SendMail broke off because the server went away or stopped
@@ -94,6 +94,8 @@ class CSmtpClient : public CMailSocket {
     kSendNotOpen,       // no open session
     kSendCompose,       // the record could not be composed (m_nComposeError says why)
     kSendLost,          // the server went away or fell silent during the recipients
+    kSendDeferred,      // a recipient refused for now (4xx): RSET, no DATA; the message waits
+    kSendAllRefused,    // every recipient refused for good (5xx): RSET, no DATA
     kSendDataRefused,   // DATA not answered 354
     kSendIncomplete,    // the message could not be handed over whole
     kSendRejected,      // the end of data not answered 250
@@ -129,8 +131,13 @@ class CSmtpClient : public CMailSocket {
   const char* m_pszStep = "";   // the step that failed (smtp::kStep...), "" when none
   tk::CString m_strLastReply;   // the last reply line (or the wait's time-out text)
   ReplyResult m_nLastWait = ReplyResult::kReplied;  // how the last reply wait ended
-  tk::CString m_strRefusedRecipient;  // the first recipient refused by the last SendMail
-  tk::CString m_strRecipientReply;    // and the server's reply to it
+  // The recipients the last SendMail's server refused, with its reply to each. After a
+  // SendMail that gave 1, those refused for good (the message went to the others).
+  struct RefusedRecipient {
+    std::string address;
+    std::string reply;
+  };
+  std::vector<RefusedRecipient> m_refused;
   int m_bEightBitMime = 0;  // the server of the open session listed 8BITMIME
 
  private:

@@ -20,6 +20,7 @@ inline constexpr const char* kCmdMailFrom8Bit = "MAIL FROM:<%s> BODY=8BITMIME\r\
 inline constexpr const char* kCmdRcptTo = "RCPT TO:<%s>\r\n";
 inline constexpr const char* kCmdData = "DATA\r\n";
 inline constexpr const char* kCmdQuit = "QUIT\r\n";
+inline constexpr const char* kCmdRset = "RSET\r\n";
 // The end of data: its line, after a CR LF that ends the last line of the message.
 inline constexpr const char* kEndOfDataLine = ".\r\n";
 inline constexpr const char* kCmdStarttls = "STARTTLS\r\n";
@@ -51,6 +52,9 @@ inline bool ListsEightBitMime(const char* line, int length) {
 inline bool ReplyHasCode(const char* line, const char* code) {
   return code != nullptr && ::strncasecmp(line, code, std::strlen(code)) == 0;
 }
+
+// A reply that refuses for now (4xx): the same command may work later.
+inline bool IsTemporary(const char* reply) { return reply[0] == '4'; }
 
 // Reply codes waited for.
 inline constexpr const char* kReplyReady = "220";

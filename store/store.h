@@ -7,6 +7,7 @@
 // callers that care (a message that could not be stored) can tell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ void FolderQueryClose();  // harmless with no open query
 // the moment it is stored becomes its stored date. A field without a NUL in its room is cut
 // to fit on a character boundary.
 int MessageAdd(const MessageRecord* record);
+// MessageAdd for a received message, keeping beside it (in a table of the store's own) the
+// digest of its header and, when `source` is not null, the whole message as received
+// (`sourceLength` bytes, NUL bytes included). One transaction: all of it or nothing.
+int MessageAddReceived(const MessageRecord* record, const char* headerDigest, const char* source,
+                       size_t sourceLength);
+// The header digest kept with the query's current message, into `out` (room `size`);
+// empty when none was kept. 0: no current message, or a failure.
+int FolderQueryDigest(char* out, int size);
 // Act on the query's current message (message = -1; other values fail).
 int MessageMove(int message, const char* folder);
 int MessageDelete(int message);

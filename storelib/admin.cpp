@@ -360,6 +360,12 @@ bool CStoreAdmin::ReadMessage(const Principal& who, int64_t id, MessageData* out
   return RequireOwnMessage(who, id, out);
 }
 
+bool CStoreAdmin::ReadSource(const Principal& who, int64_t id, std::optional<std::string>* out) {
+  MessageData m;
+  if (!RequireOwnMessage(who, id, &m)) return false;
+  return m_engine->ReadSource(id, out) ? true : FailEngine();
+}
+
 bool CStoreAdmin::MoveMessage(const Principal& who, int64_t id, const std::string& folder) {
   if (folder.empty()) return Fail("the folder name is empty");
   if (std::string why =
@@ -439,6 +445,8 @@ bool CStoreAdmin::CopyTo(const std::string& targetUrl, CopyCounts* counts) {
     bool found = false;
     if (!m_engine->ReadMessage(id, &message, &found)) return FailEngine();
     if (!found) continue;
+    if (!m_engine->ReadHeaderDigest(id, &message.headerDigest) || !m_engine->ReadSource(id, &message.source))
+      return FailEngine();
     if (!target->CopyMessage(message)) return failTarget();
     ++counts->messages;
   }

@@ -93,6 +93,8 @@ class CStoreAdmin {
   bool ListMessages(const Principal& who, const std::string* folder,
                     std::vector<MessageData>* out);
   bool ReadMessage(const Principal& who, int64_t id, MessageData* out);
+  // The whole received message kept beside message `id`; unset when none was kept.
+  bool ReadSource(const Principal& who, int64_t id, std::optional<std::string>* out);
   bool MoveMessage(const Principal& who, int64_t id, const std::string& folder);
   bool DeleteMessage(const Principal& who, int64_t id);
 

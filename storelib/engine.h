@@ -59,6 +59,10 @@ struct MessageData {
   std::string body;
   StoreTm date{};
   int64_t storedAt = 0;  // when it entered the store: seconds since the epoch
+  // Received mail only, kept beside the record in a table of the store's own (AddMessage
+  // writes them; ReadMessage leaves them empty: see ReadHeaderDigest and ReadSource).
+  std::string headerDigest;           // digest of the header, trace fields aside
+  std::optional<std::string> source;  // the whole message as received, when kept
 };
 
 // A message's texts and its date's fields, each in one fixed order: the order of the
@@ -135,6 +139,10 @@ class CStoreEngine {
                                 const std::string* messageId, std::vector<int64_t>* ids) = 0;
   virtual bool ReadMessage(int64_t id, MessageData* out, bool* found) = 0;
   virtual bool AddMessage(const MessageData& message, int64_t* id) = 0;
+  // What was kept beside a received message: empty digest and no source when nothing was
+  // (or the message is gone).
+  virtual bool ReadHeaderDigest(int64_t id, std::string* digest) = 0;
+  virtual bool ReadSource(int64_t id, std::optional<std::string>* source) = 0;
   virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
   // Deleting a message that has a Message-Id keeps its key (run name, Message-Id) and the
   // time it entered the store as a deleted key, so that the gateway knows the message was

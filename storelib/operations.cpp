@@ -324,12 +324,13 @@ int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
 
 void FolderQueryClose() { Session().query.reset(); }
 
-int MessageAdd(const MessageRecord* record) {
+namespace {
+
+int AddMessage(const MessageRecord* record, storelib::MessageData&& m) {
   StoreSession& s = Session();
   if (!record) return Fail("no message record");
   if (!Ready()) return 0;
   if (s.runName.empty()) return Fail("no run name to store the message under");
-  storelib::MessageData m;
   m.runName = s.runName;
   m.folder = storelib::ReadField(record->folder);
   if (m.folder.empty()) return Fail("the message names no folder");
@@ -345,6 +346,29 @@ int MessageAdd(const MessageRecord* record) {
   m.storedAt = static_cast<int64_t>(std::time(nullptr));
   int64_t id = 0;
   if (!s.engine->AddMessage(m, &id)) return FailEngine();
+  return 1;
+}
+
+}  // namespace
+
+int MessageAdd(const MessageRecord* record) { return AddMessage(record, storelib::MessageData{}); }
+
+int MessageAddReceived(const MessageRecord* record, const char* headerDigest, const char* source,
+                       size_t sourceLength) {
+  storelib::MessageData m;
+  m.headerDigest = headerDigest ? headerDigest : "";
+  if (source) m.source.emplace(source, sourceLength);
+  return AddMessage(record, std::move(m));
+}
+
+int FolderQueryDigest(char* out, int size) {
+  if (out && size > 0) out[0] = '\0';
+  if (!Ready()) return 0;
+  int64_t id = 0;
+  if (!CurrentMessageId(-1, &id)) return 0;
+  std::string digest;
+  if (!Session().engine->ReadHeaderDigest(id, &digest)) return FailEngine();
+  if (out && size > 0) storelib::WriteField(out, static_cast<size_t>(size), digest);
   return 1;
 }
 

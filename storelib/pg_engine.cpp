@@ -22,7 +22,7 @@
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Type ids of the parameters we send (pg_type.oid; fixed in every PostgreSQL).
 inline constexpr Oid kByteaOid = 17;
@@ -95,24 +95,35 @@ inline constexpr const char* kSchemaV1[] = {
     "INSERT INTO schema_version (version) VALUES (1)",
 };
 
-// Version 2: the keys of deleted messages.
+// Version 2: what is kept beside a received message (its header digest and, up to the
+// user's limit, its whole source), in a table of its own so the message rows stay as
+// they are.
 inline constexpr const char* kSchemaV2[] = {
+    "CREATE TABLE message_source ("
+    " message_id bigint PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,"
+    " header_digest bytea NOT NULL,"
+    " source bytea)",
+    "INSERT INTO schema_version (version) VALUES (2)",
+};
+
+// Version 3: the keys of deleted messages.
+inline constexpr const char* kSchemaV3[] = {
     "CREATE TABLE deleted_message ("
     " run_name bytea NOT NULL,"
     " message_id bytea NOT NULL,"
     " stored_at bigint NOT NULL,"
     " PRIMARY KEY (run_name, message_id))",
-    "INSERT INTO schema_version (version) VALUES (2)",
+    "INSERT INTO schema_version (version) VALUES (3)",
 };
 
-// Version 3: the record of the POP3 server's unique ids.
-inline constexpr const char* kSchemaV3[] = {
+// Version 4: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV4[] = {
     "CREATE TABLE server_uid ("
     " run_name bytea NOT NULL,"
     " uid bytea NOT NULL,"
     " message_id bytea NOT NULL,"
     " PRIMARY KEY (run_name, uid))",
-    "INSERT INTO schema_version (version) VALUES (3)",
+    "INSERT INTO schema_version (version) VALUES (4)",
 };
 
 struct ResultDeleter {
@@ -252,6 +263,10 @@ class CPgEngine final : public CTransactionalEngine {
   bool ListValues(std::vector<StoredValue>* out) override;
   bool AllMessageIds(std::vector<int64_t>* ids) override;
   bool CopyMessage(const MessageData& message) override;
+  bool ReadHeaderDigest(int64_t id, std::string* digest) override;
+  bool ReadSource(int64_t id, std::optional<std::string>* source) override;
+  // What is kept beside message `id`, inside the caller's transaction.
+  bool AddSource(int64_t id, const MessageData& m);
   std::string PrivateFolder() const override { return ResolveStateDirectory(); }
 
  private:
@@ -415,6 +430,7 @@ bool CPgEngine::Migrate() {
     if (found > kSchemaVersion)
       return Fail("schema version " + std::to_string(found) + " is newer than this program's (" +
                   std::to_string(kSchemaVersion) + ")");
+    // Each later version's step from the one before it.
     if (found < 2) {
       for (const char* sql : kSchemaV2)
         if (!Query(sql, CParams(), /*once=*/true)) return false;
@@ -423,7 +439,10 @@ bool CPgEngine::Migrate() {
       for (const char* sql : kSchemaV3)
         if (!Query(sql, CParams(), /*once=*/true)) return false;
     }
-    // Later versions add their steps here, each from the version before it.
+    if (found < 4) {
+      for (const char* sql : kSchemaV4)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
     return tx.Commit();
   }
   auto tables = Query("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema()");
@@ -435,6 +454,8 @@ bool CPgEngine::Migrate() {
   for (const char* sql : kSchemaV2)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   for (const char* sql : kSchemaV3)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV4)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   return tx.Commit();
 }
@@ -640,7 +661,33 @@ CParams& MessageParams(CParams& params, const MessageData& m) {
   return params.Int(m.storedAt);
 }
 
+bool CPgEngine::AddSource(int64_t id, const MessageData& m) {
+  if (m.headerDigest.empty() && !m.source) return true;
+  return Exec("INSERT INTO message_source (message_id, header_digest, source) VALUES ($1, $2, $3)",
+              CParams().Int(id).Bytes(m.headerDigest).Bytes(m.source));
+}
+
+bool CPgEngine::ReadHeaderDigest(int64_t id, std::string* digest) {
+  auto rows = Query("SELECT header_digest FROM message_source WHERE message_id = $1", CParams().Int(id));
+  if (!rows) return false;
+  *digest = rows->Count() > 0 ? rows->Bytes(0, 0) : std::string();
+  return true;
+}
+
+bool CPgEngine::ReadSource(int64_t id, std::optional<std::string>* source) {
+  auto rows = Query("SELECT source FROM message_source WHERE message_id = $1", CParams().Int(id));
+  if (!rows) return false;
+  if (rows->Count() > 0 && !rows->IsNull(0, 0)) {
+    *source = rows->Bytes(0, 0);
+  } else {
+    source->reset();
+  }
+  return true;
+}
+
 bool CPgEngine::AddMessage(const MessageData& m, int64_t* id) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
   CParams params;
   auto rows = Query(
       "INSERT INTO message (run_name, folder, subject, sender, recipients_to, recipients_cc,"
@@ -651,7 +698,8 @@ bool CPgEngine::AddMessage(const MessageData& m, int64_t* id) {
       MessageParams(params, m));
   if (!rows) return false;
   *id = rows->Int(0, 0);
-  return true;
+  if (!AddSource(*id, m)) return false;
+  return tx.Commit();
 }
 
 bool CPgEngine::CopyMessage(const MessageData& m) {
@@ -666,6 +714,7 @@ bool CPgEngine::CopyMessage(const MessageData& m) {
             " $15, $16, $17, $18, $19, $20, $21)",
             MessageParams(params, m)))
     return false;
+  if (!AddSource(m.id, m)) return false;
   // The identity goes on after the largest id copied, so no id is handed out twice.
   if (!Exec("SELECT setval('message_id_seq', $1) FROM message_id_seq"
             " WHERE last_value < $1 OR NOT is_called",

@@ -24,7 +24,7 @@
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
 
 // Schema version 1, created in one transaction on an empty database.
@@ -72,8 +72,18 @@ inline constexpr const char* kSchemaV1[] = {
     " requested_at INTEGER NOT NULL) WITHOUT ROWID",
 };
 
-// Version 2: the keys of deleted messages.
+// Version 2: what is kept beside a received message (its header digest and, up to the
+// user's limit, its whole source), in a table of its own so the message rows stay as
+// they are.
 inline constexpr const char* kSchemaV2[] = {
+    "CREATE TABLE message_source ("
+    " message_id INTEGER PRIMARY KEY REFERENCES message(id) ON DELETE CASCADE,"
+    " header_digest BLOB NOT NULL,"
+    " source BLOB)",
+};
+
+// Version 3: the keys of deleted messages.
+inline constexpr const char* kSchemaV3[] = {
     "CREATE TABLE deleted_message ("
     " run_name BLOB NOT NULL,"
     " message_id BLOB NOT NULL,"
@@ -81,8 +91,8 @@ inline constexpr const char* kSchemaV2[] = {
     " PRIMARY KEY (run_name, message_id)) WITHOUT ROWID",
 };
 
-// Version 3: the record of the POP3 server's unique ids.
-inline constexpr const char* kSchemaV3[] = {
+// Version 4: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV4[] = {
     "CREATE TABLE server_uid ("
     " run_name BLOB NOT NULL,"
     " uid BLOB NOT NULL,"
@@ -196,6 +206,10 @@ class CSqliteEngine final : public CTransactionalEngine {
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
+  bool ReadHeaderDigest(int64_t id, std::string* digest) override;
+  // What is kept beside message `id`, inside the caller's transaction.
+  bool AddSource(int64_t id, const MessageData& m);
+  bool ReadSource(int64_t id, std::optional<std::string>* source) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
   bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
@@ -387,19 +401,20 @@ bool CSqliteEngine::Migrate() {
     return Fail("schema version " + std::to_string(version) + " is newer than this program's (" +
                 std::to_string(kSchemaVersion) + ")");
   if (version == kSchemaVersion) return tx.Commit();
-  // Run once each: not worth a place in the statement cache.
-  const auto run = [this](const auto& steps) {
-    for (const char* sql : steps) {
+  // Each version's step from the one before it; run once each: not worth a place in the
+  // statement cache.
+  auto step = [this](const auto& statements) {
+    for (const char* sql : statements) {
       if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     }
     return true;
   };
-  if (version < 1 && !run(kSchemaV1)) return Fail();
-  if (version < 2 && !run(kSchemaV2)) return Fail();
-  if (version < 3 && !run(kSchemaV3)) return Fail();
-  // Later versions add their steps here, each from the version before it.
-  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=3")) return false;
-  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 3);
+  if (version < 1 && !step(kSchemaV1)) return Fail();
+  if (version < 2 && !step(kSchemaV2)) return Fail();
+  if (version < 3 && !step(kSchemaV3)) return Fail();
+  if (version < 4 && !step(kSchemaV4)) return Fail();
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=4")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 4);
   return tx.Commit();
 }
 
@@ -610,7 +625,37 @@ bool CSqliteEngine::AddMessage(const MessageData& m, int64_t* id) {
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!BindMessage(q, m).Run()) return false;
   *id = sqlite3_last_insert_rowid(m_db);
+  if (!AddSource(*id, m)) return false;
   return tx.Commit();
+}
+
+bool CSqliteEngine::AddSource(int64_t id, const MessageData& m) {
+  if (m.headerDigest.empty() && !m.source) return true;
+  return Statement("INSERT INTO message_source (message_id, header_digest, source) VALUES (?, ?, ?)")
+      .Bind(id)
+      .Bind(m.headerDigest)
+      .Bind(m.source)
+      .Run();
+}
+
+bool CSqliteEngine::ReadHeaderDigest(int64_t id, std::string* digest) {
+  CStatement q = Statement("SELECT header_digest FROM message_source WHERE message_id = ?");
+  bool row = false;
+  if (!q.Bind(id).Row(&row)) return false;
+  *digest = row ? q.Bytes(0) : std::string();
+  return true;
+}
+
+bool CSqliteEngine::ReadSource(int64_t id, std::optional<std::string>* source) {
+  CStatement q = Statement("SELECT source FROM message_source WHERE message_id = ?");
+  bool row = false;
+  if (!q.Bind(id).Row(&row)) return false;
+  if (row && !q.IsNull(0)) {
+    *source = q.Bytes(0);
+  } else {
+    source->reset();
+  }
+  return true;
 }
 
 // AUTOINCREMENT keeps its counter at the largest id ever stored, so a copied id is never
@@ -625,6 +670,7 @@ bool CSqliteEngine::CopyMessage(const MessageData& m) {
       " stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   q.Bind(m.id);
   if (!BindMessage(q, m).Run()) return false;
+  if (!AddSource(m.id, m)) return false;
   return tx.Commit();
 }
 

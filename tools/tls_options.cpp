@@ -11,6 +11,7 @@
 #include "net/tls_mode.h"
 #include "net/tls_session.h"
 #include "tools/command_support.h"
+#include "tools/text_edge.h"
 
 namespace vordexctl {
 
@@ -95,7 +96,8 @@ bool CheckLoginHasTls(const std::optional<std::string>& mode, const std::optiona
 
 std::string DescribeTls(const std::optional<std::string>& mode, const std::optional<std::string>& caFile) {
   std::string text = " (tls: " + mode.value_or(storelib::kTlsOff);
-  if (caFile && !caFile->empty()) text += ", CA file: " + Line(*caFile);
+  // A path is kept as given (the file system's bytes), not as Shift_JIS text.
+  if (caFile && !caFile->empty()) text += ", CA file: " + ForTerminal(*caFile, true);
   return text + ")";
 }
 

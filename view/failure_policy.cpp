@@ -146,7 +146,9 @@ std::string CFailurePolicy::Words(const FailureReport& report) const {
       if (!report.messageId.empty() || !report.subject.empty())
         line += "\"" + tk::SjisToDisplayUtf8(report.subject) + "\" ";
       line += "refused at " + report.step + because +
-              (report.site == FailureSite::kSmtp ? " (it stays in the outbox)" : " (tried again next run)");
+              (!report.fate.empty() ? " (" + report.fate + ")"
+               : report.site == FailureSite::kSmtp ? std::string(" (it stays in the outbox)")
+                                                   : std::string(" (tried again next run)"));
       break;
     case FailureKind::kLost:
       line += "connection lost during " + report.step + because;

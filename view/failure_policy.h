@@ -40,6 +40,9 @@ struct FailureReport {
   // "<Message-Id> "subject"" in UTF-8.
   std::string messageId;
   std::string subject;
+  // For kMessageRefused: what became of the message (UTF-8); empty: it stays in the
+  // outbox (SMTP), or is fetched again next run (POP3).
+  std::string fate;
 };
 
 // What the reporting phase does next.

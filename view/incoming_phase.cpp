@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mime/message_text.h"
 #include "net/host_text.h"
 #include "pop3/pop3_client.h"
 #include "pop3/pop3_pipeline.h"
@@ -54,6 +56,10 @@ constexpr uint64_t kGroupMs = 200;
 // With PIPELINING, the RETRs of a run of messages new to the record go this many ahead of
 // their responses.
 constexpr int kRetrWindow = 16;
+// A message this large (its source is kept in the waiting group) is committed at once.
+constexpr size_t kGroupBytes = 1 << 20;
+constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
+constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -94,10 +100,15 @@ struct Walk {
     std::string folder, subject, from, messageId, header, body;
     StoreTm date{};
     int number = 0;
+    std::string digest;  // of its header
+    bool other = false;  // stored under a key of its own beside another message's id
+    bool keepSource = false;
+    std::string source;  // the message as sent, when kept
+    size_t sourceSize = 0;
   };
   std::vector<Filed> group;
   std::vector<StoreServerId> groupUids;
-  std::unordered_set<std::string> groupKeys;
+  std::unordered_map<std::string, std::string> groupKeys;  // key -> its header digest
   uint64_t groupBegun = 0;
 };
 Walk g_walk;
@@ -300,13 +311,41 @@ int FindDeletedKey(const char* runName, const MessageRecord& record, char* folde
   return DeletedKeyFind(runName, record.messageId, stored);
 }
 
-// Fetches a message the store does not have and adds it to the inbox. What the walk does
-// next: on with the next message, or, after a failure that the policy says ends it, end.
-// A message that did not arrive whole is not stored at all: the next run fetches it again
-// rather than keep a truncated copy for good.
-FailureNext FileMessage(CHalvernView& view, MessageRecord& record);
+// The message the last Retr spooled, as the sender wrote it (dot-stuffing undone).
+std::string SpooledMessage(CPop3Client& pop3) {
+  std::string message;
+  std::FILE* file = pop3.m_spool.ReadBack();
+  if (!file) return message;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) message.append(buffer, n);
+  return message;
+}
 
-FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
+// Fetches a message the store does not have and adds it to the inbox, with its header
+// digest and, when it came whole within the user's limit, its source. The body is what
+// the message says to a reader (mime/), cut to the record's room. On a failure the message
+// is not stored at all (the next run fetches it again rather than keep a truncated copy
+// for good), and the failure policy says what follows.
+FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other);
+bool CommitGroup(CHalvernView& view);
+
+// The user's limit for a kept source, and the spool's for a RETR: at least what the
+// reader's text needs.
+long long SourceLimit(CHalvernView& view) {
+  return ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+}
+uint64_t SpoolLimit(long long sourceLimit) {
+  return std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
+}
+// Sets the next RETRs' limits: the whole message spooled up to the spool limit, the body
+// taken from the spooled message rather than the reader's lines.
+void SetRetrLimits(CHalvernView& view) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  pop3.m_nSpoolBodyLimit = SpoolLimit(SourceLimit(view));
+  pop3.m_nBodyTextLimit = 0;
+}
+
+FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.m_strRecvText = record.header;
@@ -315,14 +354,19 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record) {
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
+  SetRetrLimits(view);
   if (!pop3.Retr(view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", &record);
-  return FileMessage(view, record);
+  return FileMessage(view, record, digest, other);
 }
 
-// Files the message that the last RETR read whole into the inbox.
-FailureNext FileMessage(CHalvernView& view, MessageRecord& record) {
+// Files the message that the last RETR read whole into the inbox: it waits for the walk's
+// next group commit (at once when it is large, so the waiting group stays small).
+FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
-  view.m_strRecvText = pop3.m_reader.BodyText();
+  const long long sourceLimit = SourceLimit(view);
+  const uint64_t spoolLimit = SpoolLimit(sourceLimit);
+  std::string message = SpooledMessage(pop3);
+  view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
@@ -337,8 +381,17 @@ FailureNext FileMessage(CHalvernView& view, MessageRecord& record) {
   filed.body = text(record.body, sizeof record.body);
   filed.date = record.date;
   filed.number = view.m_nMsgNo;
-  g_walk.groupKeys.insert(filed.messageId);
+  filed.digest = digest;
+  filed.other = other;
+  filed.sourceSize = message.size();
+  // A spool that reached its limit may lack the message's end: such a source is not kept.
+  filed.keepSource = sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit &&
+                     message.size() < spoolLimit;
+  const bool large = message.size() >= kGroupBytes;
+  if (filed.keepSource) filed.source = std::move(message);
+  g_walk.groupKeys.emplace(filed.messageId, filed.digest);
   g_walk.group.push_back(std::move(filed));
+  if (large && !CommitGroup(view)) return ReportStore(view, "filing a received message");
   return FailureNext::kNextMessage;
 }
 
@@ -360,13 +413,15 @@ bool CommitGroup(CHalvernView& view) {
     std::memcpy(record->header, filed.header.data(), filed.header.size());
     std::memcpy(record->body, filed.body.data(), filed.body.size());
     record->date = filed.date;
-    stored = MessageAdd(record.get()) != 0;
+    stored = MessageAddReceived(record.get(), filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
+                                filed.sourceSize) != 0;
   }
   for (size_t i = 0; stored && i < g_walk.groupUids.size(); ++i)
     stored = ServerIdPut(name, g_walk.groupUids[i].uid.c_str(), g_walk.groupUids[i].messageId.c_str()) != 0;
   if (begun) stored = StoreGroupCommit() != 0 && stored;
   if (stored) {
-    for (const Walk::Filed& filed : g_walk.group) view.TraceNumber(res::kTraceMessageSet, filed.number);
+    for (const Walk::Filed& filed : g_walk.group)
+      view.TraceNumber(filed.other ? res::kTraceOtherMessage : res::kTraceMessageSet, filed.number);
   }
   g_walk.group.clear();
   g_walk.groupUids.clear();
@@ -500,7 +555,9 @@ bool UnknownToRecord(int n) {
 // with the RETRs of the messages after n that are new to the record too, up to the first
 // one that is not (a known message may need a DELE, which must not wait behind them).
 // 1 with the message read whole, as Retr gives it; 0 with m_nMessageFailure saying why.
-int RetrUnknown(CPop3Client& pop3, int n) {
+int RetrUnknown(CHalvernView& view, int n) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  SetRetrLimits(view);
   if (!g_walk.window) return pop3.Retr(n);
   CPop3Pipeline& window = *g_walk.window;
   if (window.InFlight() == 0) g_walk.asked = n - 1;
@@ -562,14 +619,42 @@ FailureNext DecideMessage(CHalvernView& view, MessageRecord& record, const std::
   char folder[256] = {};
   StoreTm stored{};
   const char* name = view.m_strName.c_str();
-  // Filed by this walk and waiting for its group: stored today, so nothing is due.
-  if (g_walk.groupKeys.count(std::string(record.messageId))) return FailureNext::kNextMessage;
-  const bool found = FindStored(name, record, cutId, folder, &stored);
-  const int deleted = found ? 0 : FindDeletedKey(name, record, folder, &stored);
+  CPop3Client& pop3 = *view.m_pPop3;
+  // Filed by this walk and waiting for its group counts as stored (today: nothing is due).
+  const auto waiting = g_walk.groupKeys.find(std::string(record.messageId));
+  bool found = waiting != g_walk.groupKeys.end() || FindStored(name, record, cutId, folder, &stored);
+  // With the header read: a stored message with this Message-Id but another header is
+  // another message, looked up and stored under a key of its own. (A key from the record
+  // is already that key.)
+  char digest[kHeaderDigestSize] = {};
+  bool other = false;
+  if (ifNew != IfNew::kLeave) {
+    HeaderDigest(pop3.m_strHeader.data(), pop3.m_strHeader.size(), digest);
+    char storedDigest[kHeaderDigestSize] = {};
+    if (waiting != g_walk.groupKeys.end()) {
+      StoreCopyText(storedDigest, waiting->second.c_str(), sizeof storedDigest - 1);
+    } else if (found) {
+      FolderQueryDigest(storedDigest, sizeof storedDigest);
+    }
+    if (found && storedDigest[0] && std::strcmp(storedDigest, digest) != 0) {
+      char key[kDerivedIdSize];
+      OtherMessageId(record.messageId, digest, key);
+      StoreCopyText(record.messageId, key, sizeof record.messageId - 1);
+      if (g_walk.groupKeys.count(std::string(record.messageId))) return FailureNext::kNextMessage;
+      FolderQueryOpen(name, nullptr, record.messageId, 0);
+      found = FolderQueryFind(folder, 0, &stored) != 0;
+      other = !found;
+    } else if (waiting != g_walk.groupKeys.end()) {
+      return FailureNext::kNextMessage;
+    }
+  } else if (waiting != g_walk.groupKeys.end()) {
+    return FailureNext::kNextMessage;
+  }
+  const int deleted = found || other ? 0 : FindDeletedKey(name, record, folder, &stored);
   if (deleted < 0) return ReportStore(view, "looking up a deleted message");
   if (!found && !deleted) {
-    if (ifNew == IfNew::kFile) return FileMessage(view, record);
-    if (ifNew == IfNew::kFetch) return FetchNewMessage(view, record);
+    if (ifNew == IfNew::kFile) return FileMessage(view, record, digest, other);
+    if (ifNew == IfNew::kFetch) return FetchNewMessage(view, record, digest, other);
     *isNew = true;
     return FailureNext::kNextMessage;
   }
@@ -581,7 +666,7 @@ FailureNext ReadUnknownMessage(CHalvernView& view, MessageRecord& record) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
   view.ShowFields();
-  if (!RetrUnknown(pop3, view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", nullptr);
+  if (!RetrUnknown(view, view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", nullptr);
   const std::string& header = pop3.m_reader.Header();
   pop3.m_strHeader = header;
   StoreCopyText(record.header, header.c_str(), kHeaderCapacity);

@@ -4,9 +4,13 @@
 // and posts itself until the outbox is done (then the incoming phase) or the store asks to
 // stop (then the exit timer). Every failure goes to the failure policy, which decides
 // what follows; a message not sent stays in the outbox for the next run.
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/host_text.h"
 #include "res/vordex_texts.h"
@@ -14,6 +18,8 @@
 #include "smtp/smtp_protocol.h"
 #include "store/store.h"
 #include "toolkit/stop_request.h"
+#include "text/store_tm.h"
+#include "toolkit/frontend.h"
 #include "view/halvern_view.h"
 
 namespace {
@@ -79,14 +85,18 @@ FailureReport SendFailure(const CSmtpClient& client, const MessageRecord& record
     report = SmtpReport(client, FailureKind::kMessageRefused, smtp::kStepCompose,
                         ComposeReason(client.m_nComposeError));
   } else if (client.m_nLastWait == ReplyResult::kReplied && client.m_nSendFailure != CSmtpClient::kSendIncomplete) {
-    // Refused with a reply. DATA refused after a refused recipient: the recipient's reply
-    // says why (with no recipient left the server has nobody to deliver to).
-    const bool byRecipient = client.m_nSendFailure == CSmtpClient::kSendDataRefused &&
-                             !client.m_strRefusedRecipient.empty();
+    // Refused with a reply. Refused at a recipient (for now, or every one for good, or DATA
+    // refused after one): that recipient's reply says why.
+    const bool byRecipient = !client.m_refused.empty() && (client.m_nSendFailure == CSmtpClient::kSendDataRefused ||
+                                                          client.m_nSendFailure == CSmtpClient::kSendDeferred ||
+                                                          client.m_nSendFailure == CSmtpClient::kSendAllRefused);
+    const CSmtpClient::RefusedRecipient* recipient = byRecipient ? &client.m_refused.back() : nullptr;
     report = byRecipient ? SmtpReport(client, FailureKind::kMessageRefused,
-                                      std::string(smtp::kStepRcptTo) + " <" + client.m_strRefusedRecipient + ">",
-                                      client.m_strRecipientReply)
+                                      std::string(smtp::kStepRcptTo) + " <" + recipient->address + ">",
+                                      recipient->reply)
                          : SmtpReport(client, FailureKind::kMessageRefused, client.m_pszStep, client.m_strLastReply);
+    if (client.m_nSendFailure == CSmtpClient::kSendAllRefused)
+      report.fate = "every recipient refused it; moved to " + tk::SjisToDisplayUtf8(res::kFolderUndeliverable);
   } else {
     const bool stopped = client.m_nLastWait == ReplyResult::kStopped;
     std::string reason = WaitReason(client);
@@ -97,6 +107,31 @@ FailureReport SendFailure(const CSmtpClient& client, const MessageRecord& record
   report.messageId = Field(record.messageId, sizeof record.messageId);
   report.subject = Field(record.subject, sizeof record.subject);
   return report;
+}
+
+// Tells the user, in the inbox, which recipients of `message` the server refused for good
+// and what it said; `all`: every one (the message left the outbox for the undeliverable
+// folder). False when the store could not take the notice.
+bool FileRefusalNotice(const MessageRecord& message, const std::vector<CSmtpClient::RefusedRecipient>& refused,
+                       bool all, const std::string& user) {
+  static int s_notices = 0;
+  auto notice = std::make_unique<MessageRecord>();
+  const std::time_t now = std::time(nullptr);
+  const std::string id = "<vordex-notice-" + std::to_string(now) + "-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(++s_notices) + "@localhost>";
+  std::string body = std::string(all ? res::kNoticeAllRefused : res::kNoticePartial) + "\r\n\r\n" +
+                     res::kNoticeSubjectLabel + Field(message.subject, sizeof message.subject) + "\r\n" +
+                     "Message-Id: " + Field(message.messageId, sizeof message.messageId) + "\r\n\r\n" +
+                     res::kNoticeRecipientsLabel + "\r\n";
+  for (const auto& recipient : refused) body += "  <" + recipient.address + ">  " + recipient.reply + "\r\n";
+  StoreCopyText(notice->folder, res::kFolderInbox, sizeof notice->folder - 1);
+  StoreCopyText(notice->subject, res::kNoticeSubject, sizeof notice->subject - 1);
+  StoreCopyText(notice->from, res::kNoticeFrom, sizeof notice->from - 1);
+  StoreCopyText(notice->to, user.c_str(), sizeof notice->to - 1);
+  StoreCopyText(notice->messageId, id.c_str(), sizeof notice->messageId - 1);
+  StoreCopyText(notice->body, body.c_str(), sizeof notice->body - 1);
+  notice->date = text::LocalStoreTm(now);
+  return MessageAdd(notice.get()) != 0;
 }
 
 }  // namespace
@@ -162,10 +197,23 @@ void CHalvernView::OnSmtpSend() {
     const std::string author = m_bBoard ? Field(record->from, sizeof record->from) : std::string();
     const int sent = m_pSmtp->SendMail(record.get(), m_bBoard ? author.c_str() : nullptr);
     if (!sent) next = ReportFailure(SendFailure(*m_pSmtp, *record));
+    const bool allRefused = !sent && m_pSmtp->m_nSendFailure == CSmtpClient::kSendAllRefused;
+    const std::vector<CSmtpClient::RefusedRecipient> refused = m_pSmtp->m_refused;
+    const std::string user = m_pSmtp->m_strSender;
     m_pSmtp->Disconnect();
     // Accepted: filed as sent. If the store cannot record that, every further message
-    // would be sent again by the next run too, so the policy ends the run.
-    if (sent && !MessageMove(-1, res::kFolderSent)) next = ReportFailure(StoreFailureReport("filing a sent message"));
+    // would be sent again by the next run too, so the policy ends the run. A message that
+    // every recipient refused for good is not tried for ever: it goes to the undeliverable
+    // folder. Either way the user is told of the recipients refused for good.
+    if (sent && !MessageMove(-1, res::kFolderSent)) {
+      next = ReportFailure(StoreFailureReport("filing a sent message"));
+    } else if (allRefused && !MessageMove(-1, res::kFolderUndeliverable)) {
+      next = ReportFailure(StoreFailureReport("moving a message no recipient took"));
+    } else if ((sent || allRefused) && !refused.empty()) {
+      if (!FileRefusalNotice(*record, refused, allRefused, user))
+        next = ReportFailure(StoreFailureReport("filing the notice of refused recipients"));
+      TraceText(res::kTraceRecipientsRefused, Field(record->messageId, sizeof record->messageId).c_str());
+    }
   } else {
     next = ReportFailure(OpenFailure(*m_pSmtp));  // the message stays in the outbox
   }

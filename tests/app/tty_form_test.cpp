@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
 
+#include "storelib/admin.h"
 #include "tests/app/process_runner.h"
+#include "tests/peer/scripted_peer.h"
 
 namespace {
 
@@ -165,6 +168,39 @@ TEST_F(TtyForm, BoardNameStandsWholeInCaptionAndField) {
   const std::string screen = tmux_->Screen(true);
   EXPECT_NE(screen.find("\\Board\\お知らせ - Vordex"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[\\Board\\お知らせ"), std::string::npos) << screen;
+}
+
+// A failing run's lines are printed below the form once the terminal is given back, and
+// stay there: the SMTP server here is a port where nothing listens.
+TEST_F(TtyForm, FailureLinesStandBelowTheFormAfterTheRun) {
+  const std::string store = dir_ + "/store.db";
+  const std::string key = dir_ + "/store.key";
+  ::setenv("VORDEX_STORE_KEY_FILE", key.c_str(), 1);
+  int deadPort = 0;
+  {
+    vtest::ScriptedPeer closed;  // a port just freed: nothing listens there
+    deadPort = closed.Port();
+  }
+  {
+    storelib::CStoreAdmin admin;
+    ASSERT_TRUE(admin.Open(store)) << admin.Error();
+    const storelib::Principal alice{storelib::PrincipalKind::kUser, "alice"};
+    ASSERT_TRUE(admin.AddPrincipal(alice)) << admin.Error();
+    storelib::AccountChange change;
+    change.mailAddress = "alice@example.jp";
+    ASSERT_TRUE(admin.WriteAccount(alice, change)) << admin.Error();
+    ASSERT_TRUE(admin.WriteServers(std::string(), "127.0.0.1:" + std::to_string(deadPort))) << admin.Error();
+  }
+  ::unsetenv("VORDEX_STORE_KEY_FILE");
+  const std::string command = "env LC_ALL=C.UTF-8 VORDEX_RUNTIME_DIR=" + dir_ + "/run VORDEX_STORE_KEY_FILE=" + key +
+                              " " + VordexBinary() + " --store " + store + " --exit-delay 0 alice; echo EXIT=$?; sleep 60";
+  ASSERT_TRUE(tmux_->Start(command, 100, 24));
+  ASSERT_TRUE(tmux_->WaitFor("EXIT=5")) << tmux_->Screen(true);
+  const std::string screen = tmux_->Screen(true);
+  const std::string line = "vordex: alice: SMTP 127.0.0.1:" + std::to_string(deadPort) + ": connect failed: Connection refused";
+  ASSERT_NE(screen.find(line), std::string::npos) << screen;
+  EXPECT_LT(screen.find("受信文字"), screen.find(line)) << "the line comes below the form";
+  EXPECT_LT(screen.find(line), screen.find("EXIT=5")) << screen;
 }
 
 TEST_F(TtyForm, CtrlZGivesTheTerminalBackAndFgTakesItAgainWithTheFormRedrawn) {

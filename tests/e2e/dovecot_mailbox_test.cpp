@@ -18,7 +18,7 @@
 
 #include "jcode/jis_codec.h"
 #include "res/vordex_texts.h"
-#include "tests/e2e/pop3_fixture.h"
+#include "tests/e2e/dovecot_fixture.h"
 #include "tests/peer/scripted_peer.h"
 #include "tests/smtp/outgoing_rows.h"
 #include "tests/smtp/reader_manifest.h"
@@ -44,76 +44,6 @@ std::string Convert(const std::string& text, const char* to) {
 }
 
 
-// Each case runs with either store engine: the parameter.
-class DovecotMailbox : public PopRun, public ::testing::WithParamInterface<std::string> {
- protected:
-  void SetUp() override {
-    m_engine = GetParam();
-    PopRun::SetUp();
-    if (::access("/usr/sbin/dovecot", X_OK) != 0) GTEST_SKIP() << "no Dovecot installed";
-    m_script = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/dovecot";
-    // The server's users must reach the server folder inside the test folder.
-    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    m_server = m_dir + "/server";
-    ASSERT_EQ(Script({"adduser", m_server, "taro", "secret"}), 0);
-    m_maildir = m_server + "/home/taro/Maildir";
-    if (::getuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      ASSERT_NE(nobody, nullptr);
-      m_mailUid = nobody->pw_uid;
-      m_mailGid = nobody->pw_gid;
-    }
-    int started = -1;
-    for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
-      m_port = vtest::FreeLoopbackPort();
-      started = Script({"start", m_server, std::to_string(m_port)});
-    }
-    ASSERT_EQ(started, 0);
-    m_started = true;
-    AddPopUser("127.0.0.1:" + std::to_string(m_port));
-  }
-  void TearDown() override {
-    if (m_started) Script({"stop", m_server});
-    PopRun::TearDown();
-  }
-
-  int Script(std::vector<std::string> args) {
-    args.insert(args.begin(), m_script);
-    return RunProcess(args, {}, 20000).status;
-  }
-
-  // Puts each text (LF line ends) into the maildir as a new message, the way the server's
-  // own delivery would: written under tmp/, then moved to new/.
-  void Seed(const std::vector<std::string>& texts) {
-    for (const auto& text : texts) {
-      const std::string name = "seed" + std::to_string(m_seeded++) + ".vordex-test";
-      const std::string tmp = m_maildir + "/tmp/" + name;
-      std::ofstream(tmp, std::ios::binary) << text;
-      ASSERT_EQ(::chown(tmp.c_str(), m_mailUid, m_mailGid), 0);
-      fs::rename(tmp, m_maildir + "/new/" + name);
-    }
-  }
-
-  size_t ServerCount() {
-    size_t n = 0;
-    for (const char* sub : {"new", "cur"}) {
-      for (const auto& entry : fs::directory_iterator(m_maildir + "/" + sub)) n += entry.is_regular_file();
-    }
-    return n;
-  }
-
-  void ExpectRunOk(unsigned timeoutMs = 25000) {
-    const ProcessResult r = RunProcess(VordexArgs({}, 20), m_env, timeoutMs);
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
-
-  std::string m_script, m_server, m_maildir;
-  uid_t m_mailUid = ::getuid();
-  gid_t m_mailGid = ::getgid();
-  int m_port = 0;
-  bool m_started = false;
-  int m_seeded = 0;
-};
 
 std::string Plain(const std::string& id, const std::string& subject, const std::string& body) {
   return "From: sender@example.jp\nSubject: " + subject + "\nMessage-ID: " + id +
@@ -254,8 +184,8 @@ TEST_P(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
 
 // The whole way of a message: composed with vordexctl, sent by a run to the SMTP sink, put
 // into the Dovecot mailbox as the sink received it, fetched by the next run. What the
-// inbox holds is what was composed, as a reader sees it (half-width kana full-width).
-// The ISO-2022-JP rows: reading UTF-8 mail is the incoming side's own work.
+// inbox holds is what was composed, as a reader sees it (half-width kana full-width on
+// the ISO-2022-JP path). The sink lists 8BITMIME, so the UTF-8 rows travel as 8bit.
 TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
   const std::string sinkScript = std::string(VORDEX_SOURCE_DIR_DEFAULT) + "/tests/servers/smtp_sink";
   const std::string sink = m_dir + "/sink";
@@ -278,7 +208,6 @@ TEST_P(DovecotMailbox, ComposedMailComesBackThroughTheRealServers) {
 
   std::vector<const vtest::OutgoingRow*> rows;
   for (const vtest::OutgoingRow& row : vtest::OutgoingRows()) {
-    if (row.charset != MailCharset::kIso2022Jp) continue;
     rows.push_back(&row);
     const std::string bodyFile = m_dir + "/body.txt";
     std::ofstream(bodyFile, std::ios::binary) << row.body;

@@ -51,6 +51,14 @@ const PopFault kFaults[] = {
     {"AcceptsAndNeverSpeaks", [](ScriptedPeer& p) { p.Silent(); }, {}, 5, "log-in failed: no reply within 2 s"},
     {"ClosesAfterTheGreeting", [](ScriptedPeer& p) { p.Send("+OK ready\r\n").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
     {"DropsInTheMiddleOfTheGreetingLine", [](ScriptedPeer& p) { p.Send("+OK rea").Close(); }, {}, 5, "log-in failed: the server closed the connection"},
+    {"GreetingRefused", [](ScriptedPeer& p) { p.Send("-ERR [SYS/TEMP] busy, try later\r\n").ExpectClientClose(); },
+     {}, 5, "log-in refused: -ERR [SYS/TEMP] busy, try later"},
+    {"PasswordRefused",
+     [](ScriptedPeer& p) {
+       p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
+           .Send("-ERR [AUTH] Authentication failed.\r\n").ExpectClientClose();
+     },
+     {}, 5, "log-in refused: -ERR [AUTH] Authentication failed."},
     {"DropsInTheMiddleOfThePassReply",
      [](ScriptedPeer& p) {
        p.Send("+OK ready\r\n").ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret")
@@ -311,8 +319,9 @@ const OddMail kOddMails[] = {
      MakePopMail("<nul-body@x>", "nul body", std::string("one\0two\r\nthree\r\n", 16)), "nul body",
      "onetwo\r\nthree\r\n"},
     {"EightBitHeaderBytes",
+     // Read as Shift_JIS (not UTF-8); the lead byte that ends it without a trail is the mark.
      WithHeaderLine(MakePopMail("<eight@x>", "\x82\xa0\xe9t\xe9", "body\r\n"), "X-Raw: \xff\xfe\x80\r\n"),
-     "\x82\xa0\xe9t\xe9", "body\r\n"},
+     "\x82\xa0\xe9t\x81\xac", "body\r\n"},
 };
 
 class OddMailRun : public PopRun, public ::testing::WithParamInterface<OddMail> {};

@@ -90,10 +90,10 @@ const SmtpFault kFaults[] = {
     {"FinalReplyRefused",
      [](ScriptedPeer& p) { ServeQuit(ServeUpToEndOfData(ServeTestSession(p)).Send("554 no\r\n")); },
      false, 6, "\"m1\" refused at the end of data: 554 no (it stays in the outbox)"},
-    {"RecipientRefused",
+    {"RecipientDeferred",
      [](ScriptedPeer& p) {
-       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("550 no such user\r\n").ExpectLine("DATA")
-           .Send("503 no valid recipients\r\n");
+       ServeOpen(ServeTestSession(p)).ExpectLine(RcptTo()).Send("450 4.2.1 mailbox busy\r\n").ExpectLine("RSET")
+           .Send("250 reset\r\n");
        ServeQuit(p);
      },
      false, 6, "\"m1\" refused at RCPT TO <"},

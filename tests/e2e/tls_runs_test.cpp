@@ -384,5 +384,30 @@ TEST_F(TlsRun, SmtpSessionsOverTlsWithAuth) {
   }
 }
 
+TEST_F(TlsRun, CheckShowsTheTlsLineAndTheLogIn) {
+  ASSERT_NE(g_servers, nullptr);
+  ASSERT_TRUE(g_servers->dovecot && g_servers->sinks);
+  FreshUser(true);
+  const std::string pop = std::string(kPopAddress) + ":" + std::to_string(g_servers->popStls);
+  const std::string smtp = "127.0.0.1:" + std::to_string(g_servers->smtpImplicit);
+  SetPopHost(pop);
+  SetSmtpHost(smtp);
+  SetTls({"starttls", certs.Ca(), "implicit", certs.Ca(), kSmtpUser, kSmtpPassword});
+  const ProcessResult r = RunVordexctl({"check", "taro", "--timeout", "10"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& want : {"POP3 " + pop + " STLS: +OK", "POP3 " + pop + " TLS: TLSv1.3 TLS_",
+                                  std::string("certificate CN = localhost, expires "), "POP3 " + pop + " PASS: +OK",
+                                  "SMTP " + smtp + " TLS: TLSv1.3 ", "SMTP " + smtp + " AUTH: 235 "})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << " in:\n" << r.out;
+  for (const char* secret : {"secret", kSmtpPassword, "AGJvYgBzbXRwLVBhc3MtOQ"})
+    EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << secret;
+  SetTls({"starttls", certs.RogueCa(), "implicit", certs.Ca(), kSmtpUser, "wrong"});
+  const ProcessResult refused = RunVordexctl({"check", "taro", "--timeout", "10"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("TLS: certificate not accepted: unable to get local issuer certificate"),
+            std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("AUTH: 535 "), std::string::npos) << refused.out;
+}
+
 }  // namespace
 }  // namespace e2e

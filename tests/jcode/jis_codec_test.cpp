@@ -174,12 +174,23 @@ TEST(JisToSjis, ConvertsRunsAndEscapes) {
       {"empty", "", ""},
       {"closed by ESC ( B", kOpen + Bytes({0x24, 0x22}) + kCloseB, Bytes({0x82, 0xA0})},
       {"closed by ESC ( J", kOpen + Bytes({0x24, 0x22}) + kCloseJ, Bytes({0x82, 0xA0})},
-      {"ESC $ @ is not recognised", "\x1b$@" + Bytes({0x24, 0x22}) + kCloseB, "\x1b$@" + Bytes({0x24, 0x22})},
+      {"ESC $ @ opens a run as ESC $ B does", "\x1b$@" + Bytes({0x32, 0x71, 0x35, 0x44}) + kCloseB,
+       Bytes({0x89, 0xEF, 0x8B, 0x63})},
+      {"ESC ( I gives half-width kana", "a\x1b(I" + Bytes({0x36, 0x40, 0x36, 0x45}) + kCloseB + "b",
+       "a" + Bytes({0xB6, 0xC0, 0xB6, 0xC5}) + "b"},
+      {"SO and SI give half-width kana", "a\x0e" + Bytes({0x31, 0x5E}) + "\x0f" + Bytes({0x31}),
+       "a" + Bytes({0xB1, 0xDE, 0x31})},
+      {"kana then a run then plain", "\x1b(I" + Bytes({0x31}) + kOpen + Bytes({0x24, 0x22}) + kCloseJ + Bytes({0x31}),
+       Bytes({0xB1, 0x82, 0xA0, 0x31})},
       {"lone byte at the end pairs with 0", kOpen + Bytes({0x24}), Bytes({0x82, 0x7E})},
       {"escape only at a pair boundary", kOpen + Bytes({0x24, 0x1B, '(', 'J'}),
        Bytes({0x82, 0x99, 0x84, 0xC8})},
-      {"unclosed run runs to the end", kOpen + Bytes({0x34, 0x41, '\r', '\n'}),
-       Bytes({0x8A, 0xBF, 0x77, 0x29})},
+      {"a line end closes an open run and is kept", kOpen + Bytes({0x34, 0x41, '\r', '\n', 0x34, 0x41}),
+       Bytes({0x8A, 0xBF, '\r', '\n', 0x34, 0x41})},
+      {"a line end closes kana", "\x1b(I" + Bytes({0x31, '\n', 0x31}), Bytes({0xB1, '\n', 0x31})},
+      {"half a pair before a line end is the mark", kOpen + Bytes({0x34, '\n'}), Bytes({0x81, 0xAC, '\n'})},
+      {"unclosed run runs to the end of the line", kOpen + Bytes({0x34, 0x41, 0x34, 0x41}),
+       Bytes({0x8A, 0xBF, 0x8A, 0xBF})},
       {"plain text around runs", "a" + kOpen + Bytes({0x34, 0x41}) + kCloseB + "b", "a" + Bytes({0x8A, 0xBF}) + "b"},
       {"eight-bit bytes outside a run copied", Bytes({0x82, 0xA0}), Bytes({0x82, 0xA0})},
   };
@@ -219,6 +230,38 @@ TEST(JisToSjis, LineByLineEqualsWholeText) {
                              Bytes({0x83, 0x4B, 0x82, 0xA0}) + "\r\n\r\n.end\r\n"));
 }
 
+// A text read in pieces of every size gives what the whole text gives: escapes and pairs
+// cut by a read are held for the next one, whatever the line length.
+TEST(JisToSjis, ReadsOfAnyLengthEqualTheWholeText) {
+  std::string longLine;
+  for (int i = 0; i < 3000; ++i) longLine += Bytes({0x44, 0x39, 0x24, 0x24});  // 長い, 12,000 bytes
+  const std::string texts[] = {
+      kOpen + longLine + kCloseB + "\r\n",
+      "x\x1b$@" + Bytes({0x32, 0x71}) + "\x1b(I" + Bytes({0x36, 0x40}) + "\x0e" + Bytes({0x31}) + "\x0f!\r\n" +
+          kOpen + Bytes({0x34, 0x41}) + "\n\x1b(Bz",
+  };
+  for (const auto& text : texts) {
+    const std::string whole = ToSjis(text);
+    for (size_t piece : {1, 2, 3, 5, 4095, 4096}) {
+      CJisCodec codec;
+      std::string got;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        codec.JisToSjisRead(text.data() + at, std::min(piece, text.size() - at), &got);
+      }
+      codec.JisToSjisEnd(&got);
+      ASSERT_EQ(Hex(got), Hex(whole)) << "pieces of " << piece;
+    }
+  }
+  // What a read leaves cut at the very end is converted by the end, as the whole text is.
+  CJisCodec codec;
+  std::string got;
+  const std::string cut = kOpen + Bytes({0x24});
+  codec.JisToSjisRead(cut.data(), cut.size(), &got);
+  EXPECT_EQ(got, "");
+  codec.JisToSjisEnd(&got);
+  EXPECT_EQ(Hex(got), Hex(Bytes({0x82, 0x7E})));
+}
+
 TEST(JisToSjis, NullOutputUsesTheCodecBuffer) {
   CJisCodec codec;
   std::string jis = kOpen + Bytes({0x34, 0x41}) + kCloseJ + "x";
@@ -242,7 +285,7 @@ TEST(JisToSjis, RegressionMalformedPairNeverWritesNul) {
 
 TEST(JisToSjis, LongestOutputFitsTheDocumentedRoom) {
   // A lone byte in a run gives two output bytes for one: exactly length + 2 with the NUL.
-  const std::string texts[] = {kOpen + "\x24", "\x1b$B\x1b$B\x24", "x"};
+  const std::string texts[] = {kOpen + "\x24", "\x1b$B\x1b$B\x24", "x", kOpen + "\x24\n\x1b$B\x24\n"};
   for (const auto& t : texts) ToSjis(t);  // the exact-size heap buffer catches an overrun
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/peer/test_certs.h"
@@ -20,7 +21,15 @@ using net::TlsOptions;
 // A server end: one SSL object between two memory BIOs, and the name the client asked for.
 class MemoryServer {
  public:
-  MemoryServer(const std::string& cert, const std::string& key, int maxVersion = 0) {
+  // `shared`: the context of an earlier server, whose session tickets this one accepts.
+  MemoryServer(const std::string& cert, const std::string& key, int maxVersion = 0,
+               SSL_CTX* shared = nullptr) {
+    if (shared != nullptr) {
+      SSL_CTX_up_ref(shared);
+      m_context = shared;
+      Accept();
+      return;
+    }
     m_context = SSL_CTX_new(TLS_server_method());
     if (maxVersion != 0) {
       // Old protocols need the lowest security level to be offered at all.
@@ -33,6 +42,9 @@ class MemoryServer {
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(m_context, key.c_str(), SSL_FILETYPE_PEM), 1);
     SSL_CTX_set_tlsext_servername_callback(m_context, &MemoryServer::OnServerName);
     SSL_CTX_set_tlsext_servername_arg(m_context, this);
+    Accept();
+  }
+  void Accept() {
     m_ssl = SSL_new(m_context);
     m_in = BIO_new(BIO_s_mem());
     m_out = BIO_new(BIO_s_mem());
@@ -82,6 +94,7 @@ class MemoryServer {
     Exchange(client, false);
   }
   bool Finished() const { return SSL_is_init_finished(m_ssl); }
+  SSL_CTX* Context() const { return m_context; }
   // Asks the client for a new handshake (TLS 1.2); true when the server got it going.
   bool AskRenegotiation(CTlsSession& client) {
     if (SSL_renegotiate(m_ssl) != 1) return false;
@@ -310,6 +323,26 @@ TEST_F(TlsSessionTest, ARenegotiationRequestIsRefused) {
     server.Received();  // the server reads what came, a new handshake included
   }
   EXPECT_TRUE(server.Renegotiating()) << "the client took a new handshake";
+}
+
+TEST_F(TlsSessionTest, ALaterConnectionResumesTheVerifiedSession) {
+  MemoryServer first(certs.Cert("server"), certs.Key("server"));
+  CTlsSession client;
+  BeginClient(client, "localhost", certs.Ca());
+  first.Exchange(client);
+  first.Send(client, "220 ready\r\n");  // the tickets come before it
+  EXPECT_EQ(ReadAll(client, 64), "220 ready\r\n");
+  std::unique_ptr<SSL_SESSION, net::TlsSessionFree> session(client.ResumableSession());
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(client.Resumed());
+
+  MemoryServer second(certs.Cert("server"), certs.Key("server"), 0, first.Context());
+  CTlsSession again;
+  ASSERT_TRUE(again.Begin(TlsOptions{"localhost", certs.Ca()}, session.get())) << again.Error();
+  second.Exchange(again);
+  ASSERT_TRUE(again.Established()) << again.Error();
+  EXPECT_TRUE(again.Resumed());
+  EXPECT_EQ(again.PeerInfo().subject, "CN = localhost");
 }
 
 TEST(TlsAddressLiteral, TellsAddressesFromNames) {

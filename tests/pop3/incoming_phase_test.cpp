@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -201,8 +202,13 @@ TEST_F(IncomingPhaseTest, FirstRunStoresNewMessagesUnstuffedAndMarksTheMailboxSe
   EXPECT_EQ(stored[0].folder, res::kFolderInbox);
   EXPECT_EQ(stored[0].header, dotted.header);
   EXPECT_EQ(stored[0].body, dotted.body);  // the server's doubled stops are undone
-  EXPECT_EQ(stored[0].date.tm_mday, 5);
-  EXPECT_EQ(stored[0].date.tm_hour, 10);
+  // 10:20 at +0900, in this machine's local time.
+  const std::time_t sent = 1007515230;
+  std::tm local{};
+  localtime_r(&sent, &local);
+  EXPECT_EQ(stored[0].date.tm_mday, local.tm_mday);
+  EXPECT_EQ(stored[0].date.tm_hour, local.tm_hour);
+  EXPECT_EQ(stored[0].date.tm_min, 20);
   EXPECT_EQ(stored[1].body, plain.body);
   EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "2");
   EXPECT_EQ(Value(m_alice, "Mail\\LastSize"), "300");
@@ -373,11 +379,10 @@ TEST_F(IncomingPhaseTest, BodyIsTheTextAfterTheHeaderConvertedWithOneCodecPerMes
     bool ending;
   } cases[] = {
       {"no blank line after the header", {"Subject: s\r\nMessage-Id: <c1@x>\r\n", ""}, "", false},
-      // The second line begins inside the run the first left open (how the codec takes
-      // the CR LF inside the run is its own rule).
-      {"a run of two-byte text goes on over a line end",
+      // A line end closes a run the sender left open; the next line starts outside it.
+      {"a line end ends a run of two-byte text and is kept",
        {"Subject: s\r\nMessage-Id: <c2@x>\r\n\r\n", "\x1b$B$\"\r\n$\"\x1b(B\r\n"},
-       "\x82\xa0\r\n", true},
+       "\x82\xa0\r\n$\"\r\n", false},
   };
   for (const auto& c : cases) {
     Reset();

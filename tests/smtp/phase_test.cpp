@@ -80,6 +80,12 @@ class OutgoingPhaseTest : public ::testing::Test {
     int64_t id = 0;
     ASSERT_TRUE(m_admin.Compose(who, draft, &id)) << m_admin.Error();
   }
+  std::vector<storelib::MessageData> Messages(const Principal& who, const char* folder) {
+    std::vector<storelib::MessageData> messages;
+    const std::string name = folder;
+    EXPECT_TRUE(m_admin.ListMessages(who, &name, &messages)) << m_admin.Error();
+    return messages;
+  }
   std::vector<std::string> Subjects(const Principal& who, const char* folder) {
     std::vector<storelib::MessageData> messages;
     const std::string name = folder;
@@ -255,6 +261,70 @@ TEST_F(OutgoingPhaseTest, ServerLostAfterTheTestSessionKeepsTheMessageAndIsNoted
                                       ": greeting refused: 421 going down"}));
   EXPECT_EQ(Subjects(kUser, res::kFolderOutbox), (std::vector<std::string>{"waiting"}));
   EXPECT_TRUE(Showed(view, res::kStateSmtpEnd));
+}
+
+// Recipients refused: one for now keeps the whole message in the outbox (RSET, no DATA);
+// one for good of two sends to the other, files the message as sent and leaves a notice
+// in the inbox; every one for good moves the message to the undeliverable folder, with
+// the notice. The notice names each refused recipient with the server's reply.
+TEST_F(OutgoingPhaseTest, RefusedRecipientsKeepMoveOrNotify) {
+  struct Case {
+    const char* name;
+    const char* replyA;  // to RCPT TO:<a@example.jp>
+    const char* replyB;  // to RCPT TO:<b@example.jp>
+    bool data;           // the message was handed over
+    const char* folder;  // where it is afterwards
+    std::string notice;  // a text the notice in the inbox holds; empty: no notice
+    int status;
+  };
+  const Case cases[] = {
+      {"one for now", "250 ok\r\n", "450 4.2.1 busy\r\n", false, res::kFolderOutbox, "", kExitServerAfterLogin},
+      {"one for good", "550 5.1.1 no such user\r\n", "250 ok\r\n", true, res::kFolderSent,
+       "<a@example.jp>  550 5.1.1 no such user", 0},
+      {"every one for good", "550 5.1.1 no such user\r\n", "553 5.7.1 denied\r\n", false,
+       res::kFolderUndeliverable, "<b@example.jp>  553 5.7.1 denied", kExitServerAfterLogin},
+  };
+  AddPrincipal(kUser, kAddress);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storelib::MessageDraft draft;
+    draft.to = {"a@example.jp", "b@example.jp"};
+    draft.subject = c.name;
+    draft.body = "Body\r\n";
+    int64_t id = 0;
+    ASSERT_TRUE(m_admin.Compose(kUser, draft, &id)) << m_admin.Error();
+    ScriptedPeer peer;
+    ServeOpen(ServeTestSession(peer, kAddress), kAddress)
+        .ExpectLine("RCPT TO:<a@example.jp>").Send(c.replyA)
+        .ExpectLine("RCPT TO:<b@example.jp>").Send(c.replyB);
+    if (c.data) {
+      peer.ExpectLine("DATA").Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+    } else {
+      peer.ExpectLine("RSET").Send("250 reset\r\n");
+    }
+    ServeQuit(peer);
+    peer.Start();
+    SetSmtpHost(peer.HostWithPort());
+    const size_t inboxBefore = Messages(kUser, res::kFolderInbox).size();
+
+    ViewFixture view("taro", Options());
+    ASSERT_TRUE(view.Start());
+    ASSERT_TRUE(view.PumpUntilExitTimer());
+    ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(peer.Received().find("DATA") != std::string::npos, c.data);
+    EXPECT_EQ(Subjects(kUser, c.folder), std::vector<std::string>{c.name});
+    EXPECT_EQ(view.View().Failures().ExitStatus(), c.status);
+    const std::vector<storelib::MessageData> inbox = Messages(kUser, res::kFolderInbox);
+    ASSERT_EQ(inbox.size(), inboxBefore + (c.notice.empty() ? 0 : 1));
+    if (!c.notice.empty()) {
+      EXPECT_EQ(inbox.back().subject, res::kNoticeSubject);
+      EXPECT_NE(inbox.back().body.find(c.notice), std::string::npos) << inbox.back().body;
+      EXPECT_NE(inbox.back().body.find(c.name), std::string::npos) << "the message is named";
+    }
+    // Clear the folders for the next case.
+    for (const char* folder : {res::kFolderSent, res::kFolderOutbox, res::kFolderUndeliverable})
+      for (const auto& m : Messages(kUser, folder)) ASSERT_TRUE(m_admin.DeleteMessage(kUser, m.id)) << m_admin.Error();
+  }
 }
 
 TEST_F(OutgoingPhaseTest, BoardRunSendsAsTheAuthorFromTheBoardsAddress) {

@@ -332,13 +332,18 @@ struct TransactionCase {
 TEST_F(SmtpSessionTest, ServerAnswersDecideWhetherTheMessageIsAccepted) {
   const std::string data = SimpleData();
   const TransactionCase cases[] = {
-      {"refused recipient is passed over",
+      {"the only recipient refused for good: RSET, no DATA",
        [](ScriptedPeer& p) {
-         p.ReadLine().Send("550 no such user\r\n").ExpectLine("DATA").Send("354 go\r\n")
-             .ReadUntil("\r\n.\r\n").Send("250 ok\r\n");
+         p.ReadLine().Send("550 no such user\r\n").ExpectLine("RSET").Send("250 reset\r\n");
          ServeQuit(p);
        },
-       1, CSmtpClient::kSendOk, "RCPT TO:<rcpt@example.jp>\r\nDATA\r\n" + data + "QUIT\r\n", ""},
+       0, CSmtpClient::kSendAllRefused, "RCPT TO:<rcpt@example.jp>\r\nRSET\r\nQUIT\r\n", "RCPT TO"},
+      {"a recipient refused for now: RSET, no DATA",
+       [](ScriptedPeer& p) {
+         p.ReadLine().Send("450 mailbox busy\r\n").ExpectLine("RSET").Send("250 reset\r\n");
+         ServeQuit(p);
+       },
+       0, CSmtpClient::kSendDeferred, "RCPT TO:<rcpt@example.jp>\r\nRSET\r\nQUIT\r\n", "RCPT TO"},
       {"DATA refused: nothing more is sent",
        [](ScriptedPeer& p) {
          p.ReadLine().Send("250 ok\r\n").ExpectLine("DATA").Send("554 no recipients\r\n");

@@ -138,6 +138,47 @@ TEST_P(EngineTest, EveryByteComesBackAsItWentIn) {
   EXPECT_EQ(principals[0].name, kSjisRunName);
 }
 
+// What is kept beside a received message: every byte of its source, or only its digest,
+// or nothing; it goes with its message.
+TEST_P(EngineTest, KeptSourceComesBackWholeAndGoesWithItsMessage) {
+  auto engine = Open();
+  ASSERT_TRUE(engine);
+  const struct {
+    std::string digest;
+    std::optional<std::string> source;
+  } cases[] = {{"d1", AllBytes()}, {"d2", std::nullopt}, {"", std::nullopt}};
+  std::vector<int64_t> ids;
+  for (const auto& c : cases) {
+    MessageData m = Message(kSjisRunName, "s", "b");
+    m.headerDigest = c.digest;
+    m.source = c.source;
+    int64_t id = 0;
+    ASSERT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
+    ids.push_back(id);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string digest = "x";
+    std::optional<std::string> source = "x";
+    ASSERT_TRUE(engine->ReadHeaderDigest(ids[i], &digest)) << engine->Error();
+    ASSERT_TRUE(engine->ReadSource(ids[i], &source)) << engine->Error();
+    EXPECT_EQ(digest, cases[i].digest) << i;
+    EXPECT_EQ(source, cases[i].source) << i;
+  }
+  bool found = false;
+  ASSERT_TRUE(engine->DeleteMessage(ids[0], &found));
+  std::optional<std::string> source;
+  ASSERT_TRUE(engine->ReadSource(ids[0], &source));
+  EXPECT_FALSE(source.has_value()) << "gone with its message";
+  // A copied message takes what was kept beside it.
+  MessageData copy = Message(kSjisRunName, "c", "b");
+  copy.id = ids.back() + 100;
+  copy.headerDigest = "d3";
+  copy.source = std::string("src\0", 4);
+  ASSERT_TRUE(engine->CopyMessage(copy)) << engine->Error();
+  ASSERT_TRUE(engine->ReadSource(copy.id, &source));
+  EXPECT_EQ(source, copy.source);
+}
+
 TEST_P(EngineTest, ShiftJisRunNameServesStopsAndLocks) {
   auto run = Open();
   auto admin = Open();

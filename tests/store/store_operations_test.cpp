@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "res/vordex_texts.h"
 #include "store_fixture.h"
@@ -526,15 +528,15 @@ TEST_F(StoreMessageTest, DeletedMessageLeavesItsKeyUntilForgotten) {
   EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1) << "none is no failure";
 }
 
-// A store of an older schema version is migrated when it is opened: version 1 had neither
-// the deleted keys nor the record of server ids, version 2 no record of server ids.
+// A store of an older schema version is migrated when it is opened: version 2 had neither
+// the deleted keys nor the record of server ids, version 3 no record of server ids.
 TEST_F(StoreMessageTest, OlderStoresGainTheNewTables) {
   const struct {
     const char* name;
     const char* downgrade;
   } cases[] = {
-      {"version 1", "DROP TABLE deleted_message; DROP TABLE server_uid; PRAGMA user_version=1"},
-      {"version 2", "DROP TABLE server_uid; PRAGMA user_version=2"},
+      {"version 2", "DROP TABLE deleted_message; DROP TABLE server_uid; PRAGMA user_version=2"},
+      {"version 3", "DROP TABLE server_uid; PRAGMA user_version=3"},
   };
   for (const auto& c : cases) {
     StoreShutdown();
@@ -555,6 +557,79 @@ TEST_F(StoreMessageTest, OlderStoresGainTheNewTables) {
     EXPECT_EQ(ids.size(), 1u) << c.name;
     EXPECT_EQ(ServerIdForget("alice", nullptr), 1) << c.name;
   }
+}
+
+// A received message keeps its header digest and, when given, its whole source (NUL bytes
+// included) beside the record; the record itself is stored as MessageAdd stores it.
+TEST_F(StoreMessageTest, ReceivedMessageKeepsItsDigestAndSource) {
+  AddUser("alice");
+  const std::string source("Subject: s\r\n\r\nbody\0with a NUL\r\n", 30);
+  const struct {
+    const char* messageId;
+    const char* digest;
+    const char* source;  // null: none kept
+  } cases[] = {{"<kept@x>", "d1", source.c_str()}, {"<digest-only@x>", "d2", nullptr}};
+  for (const auto& c : cases) {
+    auto record = NewRecord(res::kFolderInbox);
+    std::strcpy(record->messageId, c.messageId);
+    ASSERT_EQ(MessageAddReceived(record.get(), c.digest, c.source, source.size()), 1) << StoreLastError();
+  }
+  Add(res::kFolderInbox, "plain", "<plain@x>");
+  const struct {
+    const char* messageId;
+    const char* digest;
+  } lookups[] = {{"<kept@x>", "d1"}, {"<digest-only@x>", "d2"}, {"<plain@x>", ""}};
+  for (const auto& l : lookups) {
+    ASSERT_EQ(FolderQueryOpen("alice", nullptr, l.messageId, 0), 1);
+    ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1) << l.messageId;
+    char digest[40];
+    EXPECT_EQ(FolderQueryDigest(digest, sizeof digest), 1);
+    EXPECT_STREQ(digest, l.digest) << l.messageId;
+    FolderQueryClose();
+  }
+  EXPECT_EQ(FolderQueryDigest(nullptr, 0), 0) << "no current message";
+
+  std::vector<storelib::MessageData> stored;
+  ASSERT_TRUE(Admin().ListMessages({PrincipalKind::kUser, "alice"}, nullptr, &stored)) << Admin().Error();
+  ASSERT_EQ(stored.size(), 3u);
+  std::optional<std::string> got;
+  ASSERT_TRUE(Admin().ReadSource({PrincipalKind::kUser, "alice"}, stored[0].id, &got)) << Admin().Error();
+  EXPECT_EQ(got, source);
+  for (int i : {1, 2}) {
+    ASSERT_TRUE(Admin().ReadSource({PrincipalKind::kUser, "alice"}, stored[i].id, &got));
+    EXPECT_FALSE(got.has_value()) << i;
+  }
+  // Deleting the message deletes what was kept beside it.
+  ASSERT_TRUE(Admin().DeleteMessage({PrincipalKind::kUser, "alice"}, stored[0].id)) << Admin().Error();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM message_source", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
+// A store made by the version before the kept sources gains their table at start-up and
+// keeps its messages.
+TEST_F(StoreStartupTest, StoreOfTheFirstSchemaIsMigrated) {
+  Start("alice");
+  auto record = NewRecord(res::kFolderInbox);
+  std::strcpy(record->messageId, "<old@x>");
+  ASSERT_EQ(MessageAdd(record.get()), 1) << StoreLastError();
+  StoreShutdown();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE message_source; DROP TABLE deleted_message; DROP TABLE server_uid; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  Start("alice");
+  ASSERT_EQ(FolderQueryOpen("alice", nullptr, "<old@x>", 0), 1);
+  EXPECT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
+  FolderQueryClose();
+  record = NewRecord(res::kFolderInbox);
+  ASSERT_EQ(MessageAddReceived(record.get(), "d", "src", 3), 1) << StoreLastError();
 }
 
 TEST_F(StoreMessageTest, StoredDateIsWhenTheMessageEnteredTheStore) {

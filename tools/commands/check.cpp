@@ -1,8 +1,9 @@
 // vordexctl check NAME [--board]: tries the run's servers as a run would reach them, and
-// touches no mail and no store record: POP3 connect, greeting, USER, PASS, STAT, QUIT;
-// SMTP connect, greeting, EHLO (HELO when the server refuses EHLO), QUIT. One line per
-// step with what the server said and how long it took; the password is sent, never shown.
-// Exit status 0 only when both servers work.
+// touches no mail and no store record: POP3 connect, (TLS,) greeting, (STLS, TLS,) USER,
+// PASS, STAT, QUIT; SMTP connect, (TLS,) greeting, EHLO (HELO when the server refuses
+// EHLO), (STARTTLS, TLS, EHLO,) (AUTH,) QUIT. One line per step with what the server said
+// and how long it took, the TLS line with the version, cipher, certificate subject and
+// expiry; passwords are sent, never shown. Exit status 0 only when both servers work.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "net/host_text.h"
 #include "net/mail_socket.h"
+#include "net/tls_mode.h"
+#include "jcode/base64_codec.h"
 #include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "smtp/smtp_protocol.h"
@@ -61,6 +64,17 @@ class Probe {
     return End(step, false, "stopped");
   }
 
+  // The TLS handshake, with bytes the server sent ahead of it refused; the line tells
+  // the version, cipher, certificate subject and expiry.
+  bool StartTls(const std::string& caFile) {
+    Begin();
+    if (m_socket.m_nRecvLen > 0) return End("TLS", false, "the server sent data before the handshake");
+    if (!m_socket.StartTls(caFile.c_str())) return End("TLS", false, m_socket.m_strTlsError);
+    const net::TlsPeerInfo peer = m_socket.TlsPeer();
+    return End("TLS", true, peer.version + " " + peer.cipher + ", certificate " + peer.subject + ", expires " +
+                                peer.notAfter);
+  }
+
   // The last reply line seen, for a choice between steps (EHLO refused: HELO).
   const std::string& LastReply() const { return m_strLast; }
   // The host as HELO and EHLO name it: without any port.
@@ -96,7 +110,40 @@ bool SmtpClosing(const char* reply) { return smtp::ReplyHasCode(reply, smtp::kRe
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-bool CheckPop3(const std::string& server, const MailAccount& account, int timeoutSeconds) {
+TlsMode ModeOf(const std::string& text) {
+  TlsMode mode = TlsMode::kOff;
+  ParseTlsMode(text, &mode);
+  return mode;
+}
+
+std::string Base64(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  CBase64Codec::EncodeBase64(data.data(), data.size(), out.data());
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+bool SmtpAuthOk(const char* reply) { return smtp::ReplyHasCode(reply, smtp::kReplyAuthOk); }
+bool SmtpAuthMore(const char* reply) { return smtp::ReplyHasCode(reply, smtp::kReplyAuthMore); }
+
+// AUTH PLAIN, or AUTH LOGIN when the server does not take PLAIN (504); the line shows the
+// server's answer, never what was sent.
+bool Authenticate(Probe& probe, const std::string& user, const std::string& password) {
+  std::string secret = Formatted(smtp::kCmdAuthPlain, Base64(std::string(1, '\0') + user + '\0' + password));
+  bool ok = probe.Step("AUTH", secret, smtp::IsReplyEnd, SmtpAuthOk);
+  explicit_bzero(secret.data(), secret.size());
+  if (ok || probe.LastReply().rfind("504", 0) != 0) return ok;
+  ok = probe.Step("AUTH LOGIN", smtp::kCmdAuthLogin, smtp::IsReplyEnd, SmtpAuthMore);
+  secret = Base64(user) + "\r\n";
+  ok = ok && probe.Step("AUTH user", secret, smtp::IsReplyEnd, SmtpAuthMore);
+  secret = Base64(password) + "\r\n";
+  ok = ok && probe.Step("AUTH", secret, smtp::IsReplyEnd, SmtpAuthOk);
+  explicit_bzero(secret.data(), secret.size());
+  return ok;
+}
+
+bool CheckPop3(const std::string& server, const MailAccount& account, const RunTlsSettings& tls,
+               int timeoutSeconds) {
   if (server.empty()) {
     Out("POP3: no server is set (vordexctl servers, or the account's --pop-server)\n");
     return false;
@@ -109,9 +156,15 @@ bool CheckPop3(const std::string& server, const MailAccount& account, int timeou
     Out("POP3: the account's user name or password holds a line break\n");
     return false;
   }
-  Probe probe("POP3", server, pop3::kDefaultPort, timeoutSeconds);
+  const TlsMode mode = ModeOf(tls.popTls);
+  Probe probe("POP3", server, mode == TlsMode::kImplicit ? kPop3ImplicitTlsPort : pop3::kDefaultPort,
+              timeoutSeconds);
   if (!probe.Connect()) return false;
+  if (mode == TlsMode::kImplicit && !probe.StartTls(tls.popCaFile)) return false;
   if (!probe.Step("greeting", "", pop3::IsStatusLine, Pop3Positive)) return false;
+  if (mode == TlsMode::kStarttls &&
+      (!probe.Step("STLS", pop3::kCmdStls, pop3::IsStatusLine, Pop3Positive) || !probe.StartTls(tls.popCaFile)))
+    return false;
   if (!probe.Step("USER", Formatted(pop3::kCmdUser, account.popUser), pop3::IsStatusLine, Pop3Positive)) return false;
   std::string pass = Formatted(pop3::kCmdPass, account.popPassword);
   const bool loggedIn = probe.Step("PASS", pass, pop3::IsStatusLine, Pop3Positive);
@@ -122,18 +175,30 @@ bool CheckPop3(const std::string& server, const MailAccount& account, int timeou
   return probe.Step("QUIT", pop3::kCmdQuit, pop3::IsStatusLine, Pop3Positive) && counted;
 }
 
-bool CheckSmtp(const std::string& server, int timeoutSeconds) {
+bool CheckSmtp(const std::string& server, const RunTlsSettings& tls, int timeoutSeconds) {
   if (server.empty()) {
     Out("SMTP: no server is set (vordexctl servers)\n");
     return false;
   }
-  Probe probe("SMTP", server, smtp::kDefaultPort, timeoutSeconds);
+  const TlsMode mode = ModeOf(tls.smtpTls);
+  if (mode == TlsMode::kOff && !tls.smtpUser.empty()) {
+    Out("SMTP: a submission log-in needs TLS (the SMTP TLS mode is off)\n");
+    return false;
+  }
+  Probe probe("SMTP", server, mode == TlsMode::kImplicit ? kSmtpImplicitTlsPort : smtp::kDefaultPort,
+              timeoutSeconds);
   if (!probe.Connect()) return false;
+  if (mode == TlsMode::kImplicit && !probe.StartTls(tls.smtpCaFile)) return false;
   if (!probe.Step("greeting", "", smtp::IsReplyEnd, SmtpReady)) return false;
   bool greeted = probe.Step("EHLO", Formatted(smtp::kCmdEhlo, probe.HostName()), smtp::IsReplyEnd, SmtpOk);
-  if (!greeted && !probe.LastReply().empty() && probe.LastReply()[0] == '5')
+  if (!greeted && mode == TlsMode::kOff && !probe.LastReply().empty() && probe.LastReply()[0] == '5')
     greeted = probe.Step("HELO", Formatted(smtp::kCmdHelo, probe.HostName()), smtp::IsReplyEnd, SmtpOk);
   if (!greeted) return false;
+  if (mode == TlsMode::kStarttls &&
+      (!probe.Step("STARTTLS", smtp::kCmdStarttls, smtp::IsReplyEnd, SmtpReady) || !probe.StartTls(tls.smtpCaFile) ||
+       !probe.Step("EHLO", Formatted(smtp::kCmdEhlo, probe.HostName()), smtp::IsReplyEnd, SmtpOk)))
+    return false;
+  if (!tls.smtpUser.empty() && !Authenticate(probe, tls.smtpUser, tls.smtpPassword)) return false;
   return probe.Step("QUIT", smtp::kCmdQuit, smtp::IsReplyEnd, SmtpClosing);
 }
 
@@ -155,6 +220,8 @@ int Run(const Context& context, const Options& options) {
   UserClose();
   read = read && SettingsBegin() && SettingsReadServers(&settings);
   SettingsEnd();
+  RunTlsSettings tls;
+  read = read && SettingsReadTls(storelib::RunNameOf(who).c_str(), &tls);
   const std::string failure = read ? "" : StoreLastError();
   StoreShutdown();
   if (!read) {
@@ -164,9 +231,10 @@ int Run(const Context& context, const Options& options) {
   const auto field = [](const char* text, size_t size) { return std::string(text, strnlen(text, size)); };
   const std::string popServer = account->popServer[0] ? field(account->popServer, sizeof account->popServer)
                                                       : field(settings.popHost, sizeof settings.popHost);
-  const bool pop3Works = CheckPop3(popServer, *account, options.timeoutSeconds);
+  const bool pop3Works = CheckPop3(popServer, *account, tls, options.timeoutSeconds);
   explicit_bzero(account->popPassword, sizeof account->popPassword);
-  const bool smtpWorks = CheckSmtp(field(settings.smtpHost, sizeof settings.smtpHost), options.timeoutSeconds);
+  const bool smtpWorks = CheckSmtp(field(settings.smtpHost, sizeof settings.smtpHost), tls, options.timeoutSeconds);
+  explicit_bzero(tls.smtpPassword.data(), tls.smtpPassword.size());
   const int flushed = Finish();
   return pop3Works && smtpWorks && flushed == kExitOk ? kExitOk : kExitFailure;
 }

@@ -1,4 +1,5 @@
-// vordexctl show NAME ID [--json | --raw FIELD]: one message, for reading or as stored.
+// vordexctl show NAME ID [--json | --raw FIELD | --source]: one message, for reading, as
+// stored, or as it was received.
 #include <memory>
 
 #include "tools/command.h"
@@ -14,6 +15,7 @@ struct Args {
   int64_t id = 0;
   bool json = false;
   std::optional<std::string> raw;
+  bool source = false;
 };
 
 int Run(const Context& context, const Args& args) {
@@ -21,6 +23,13 @@ int Run(const Context& context, const Args& args) {
   if (!ToPrincipal(args.target, &who)) return kExitFailure;
   storelib::CStoreAdmin admin;
   if (!OpenStore(context.storeUrl, &admin)) return kExitFailure;
+  if (args.source) {
+    std::optional<std::string> source;
+    if (!admin.ReadSource(who, args.id, &source)) return Fail(admin.Error());
+    if (!source) return Fail("message " + std::to_string(args.id) + " has no kept source");
+    Out(*source);
+    return Finish();
+  }
   storelib::MessageData m;
   if (!admin.ReadMessage(who, args.id, &m)) return Fail(admin.Error());
   if (args.raw) {
@@ -50,6 +59,9 @@ Handler SetUp(CLI::App* command) {
   command->add_option("--raw", args->raw, "write one field's stored bytes unchanged")
       ->check(CLI::IsMember(RawFieldNames()))
       ->excludes(json);
+  command->add_flag("--source", args->source, "write the whole message as it was received")
+      ->excludes(json)
+      ->excludes("--raw");
   return [args](const Context& context) { return Run(context, *args); };
 }
 
