@@ -1,6 +1,7 @@
 // CMessageSpool: one unlinked temporary file, emptied for each message.
 #include "pop3/message_spool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,4 +53,14 @@ std::FILE* CMessageSpool::Begin() {
 std::FILE* CMessageSpool::ReadBack() {
   if (m_file) std::rewind(m_file);  // also flushes what was written
   return m_file;
+}
+
+std::string CMessageSpool::Contents() {
+  std::string contents;
+  std::FILE* file = ReadBack();
+  struct stat st {};
+  if (!file || fstat(fileno(file), &st) != 0 || st.st_size <= 0) return contents;
+  contents.resize(static_cast<size_t>(st.st_size));
+  contents.resize(std::fread(contents.data(), 1, contents.size(), file));
+  return contents;
 }

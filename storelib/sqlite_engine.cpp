@@ -125,6 +125,16 @@ class CStatement {
     return *this;
   }
   CStatement& Bind(const std::string& bytes) { return Bind(std::string_view(bytes)); }
+  // Bytes SQLite reads in place, without a copy of its own: for large values that stay
+  // alive and unchanged until this use ends (its bindings are cleared with it).
+  CStatement& BindInPlace(const std::optional<std::string>& bytes) {
+    if (!bytes) return Bind(bytes);
+    static const char kEmpty = 0;
+    if (m_stmt)
+      sqlite3_bind_blob64(m_stmt, ++m_index, bytes->empty() ? &kEmpty : bytes->data(), bytes->size(),
+                          SQLITE_STATIC);
+    return *this;
+  }
   CStatement& Bind(int64_t value) {
     if (m_stmt) sqlite3_bind_int64(m_stmt, ++m_index, value);
     return *this;
@@ -634,7 +644,7 @@ bool CSqliteEngine::AddSource(int64_t id, const MessageData& m) {
   return Statement("INSERT INTO message_source (message_id, header_digest, source) VALUES (?, ?, ?)")
       .Bind(id)
       .Bind(m.headerDigest)
-      .Bind(m.source)
+      .BindInPlace(m.source)  // up to the source limit: not copied once more
       .Run();
 }
 

@@ -311,16 +311,6 @@ int FindDeletedKey(const char* runName, const MessageRecord& record, char* folde
   return DeletedKeyFind(runName, record.messageId, stored);
 }
 
-// The message the last Retr spooled, as the sender wrote it (dot-stuffing undone).
-std::string SpooledMessage(CPop3Client& pop3) {
-  std::string message;
-  std::FILE* file = pop3.m_spool.ReadBack();
-  if (!file) return message;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) message.append(buffer, n);
-  return message;
-}
-
 // Fetches a message the store does not have and adds it to the inbox, with its header
 // digest and, when it came whole within the user's limit, its source. The body is what
 // the message says to a reader (mime/), cut to the record's room. On a failure the message
@@ -365,7 +355,7 @@ FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* d
   CPop3Client& pop3 = *view.m_pPop3;
   const long long sourceLimit = SourceLimit(view);
   const uint64_t spoolLimit = SpoolLimit(sourceLimit);
-  std::string message = SpooledMessage(pop3);
+  std::string message = pop3.m_spool.Contents();  // as the sender wrote it, unstuffed
   view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();

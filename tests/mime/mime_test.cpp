@@ -142,6 +142,10 @@ TEST(Charset, LabelsAndUnlabelledText) {
       {"ISO-8859-1", "caf\xe9", "ISO-8859-1", "caf〓"},
       {"windows-1252 letters with CP932 forms", "\x93q\x94", "windows-1252", "“q”"},
       {"unlabelled Shift_JIS with kana", "\xb6\xc0", "", "ｶﾀ"},
+      // Characters met before convert from the table: the same as the first time.
+      {"characters met again, with and without a CP932 form", "山☃a山☃a", "utf-8", "山〓a山〓a"},
+      {"a byte that is not UTF-8 after converted characters", "山\xff山a", "utf-8", "山〓山a"},
+      {"a character beyond the BMP", "😀山😀", "utf-8", "〓山〓"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8(mime::ToCp932(c.bytes, c.charset)), c.want) << c.name;
 }
