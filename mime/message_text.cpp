@@ -52,7 +52,8 @@ void AppendLines(std::string_view text, std::string* out) {
     const char* at = cr < lf ? cr : lf;
     out->append(p, at);
     out->append("\r\n");
-    p = at + (at == cr && cr + 1 == lf ? 2 : 1);  // CR LF is one line end
+    p = at + 1;
+    if (at == cr && p != end && *p == '\n') ++p;  // CR LF is one line end
     if (cr < p) cr = next(p, '\r');
     if (lf < p) lf = next(p, '\n');
   }

@@ -94,6 +94,7 @@ TEST(MessageReaderText, BodiesInEveryEncodingAndStructure) {
       {"no MIME, raw UTF-8", "Subject: s\n\n日本\n", "日本\r\n", ""},
       {"every kind of line end, and none at the end", "Subject: s\r\n\r\na\nb\r\nc\rd\r\r\n\n\re",
        "a\r\nb\r\nc\r\nd\r\n\r\n\r\n\r\ne\r\n", ""},
+      {"a lone CR as the last byte", "Subject: s\r\n\r\na\r\nb\r", "a\r\nb\r\n", ""},
       {"UTF-8 base64", Header("text/plain; charset=utf-8", "base64") + "5pys5paH\r\n", "本文\r\n", ""},
       {"UTF-8 quoted-printable", Header("text/plain; charset=\"UTF-8\"", "quoted-printable") + "=E5=B1=B1=\r\n=E7=94=B0\r\n",
        "山田\r\n", ""},
