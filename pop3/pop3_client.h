@@ -145,6 +145,8 @@ class CPop3Client : public CMailSocket {
   ReplyResult m_nLastWait = ReplyResult::kReplied;
 
  private:
+  friend class CPop3Pipeline;  // reads its window's responses through m_reader
+
   // The session is out of step: a response was cut off, or a reply did not come, while
   // the server may still be sending. Logout then sends QUIT without waiting for it.
   bool m_bOutOfStep = false;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "store/records.h"
 
@@ -82,6 +83,19 @@ int MessageDelete(int message);
 // was none), 0 on failure.
 int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOut);
 int DeletedKeyForget(const char* runName, const char* messageId);
+
+// The record of the POP3 server's unique ids (UIDL) for run name `runName`: for each
+// message seen on the server, its uid and the key it was stored or found under. Losing it
+// costs only speed. Read: every entry, in no set order. Put: adds the uid or gives it a
+// new key. Forget: drops one uid (none such is no failure), or every one when uid is
+// null. 1 done, 0 on failure (StoreLastError). Inside a group they join its transaction.
+struct StoreServerId {
+  std::string uid;
+  std::string messageId;
+};
+int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out);
+int ServerIdPut(const char* runName, const char* uid, const char* messageId);
+int ServerIdForget(const char* runName, const char* uid);
 
 // Calendar day number of the tm's date: a later day gives a larger number.
 int StoreDayNumber(const StoreTm* when);

@@ -409,6 +409,32 @@ int DeletedKeyForget(const char* runName, const char* messageId) {
   return 1;
 }
 
+int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out) {
+  if (!Ready()) return 0;
+  if (!runName || !out) return Fail("no run name or record");
+  std::vector<storelib::ServerIdEntry> entries;
+  if (!Session().engine->ReadServerIds(runName, &entries)) return FailEngine();
+  out->clear();
+  out->reserve(entries.size());
+  for (storelib::ServerIdEntry& entry : entries) out->push_back({std::move(entry.uid), std::move(entry.messageId)});
+  return 1;
+}
+
+int ServerIdPut(const char* runName, const char* uid, const char* messageId) {
+  if (!Ready()) return 0;
+  if (!runName || !uid || !*uid || !messageId) return Fail("no run name, uid or Message-Id");
+  if (!Session().engine->PutServerId(runName, {uid, messageId})) return FailEngine();
+  return 1;
+}
+
+int ServerIdForget(const char* runName, const char* uid) {
+  if (!Ready()) return 0;
+  if (!runName) return Fail("no run name");
+  const std::string one = uid ? uid : "";
+  if (!Session().engine->ForgetServerIds(runName, uid ? &one : nullptr)) return FailEngine();
+  return 1;
+}
+
 const char* StoreLastError() { return Session().lastError.c_str(); }
 
 void StoreSetLocation(const char* url) { Session().location = url ? url : ""; }

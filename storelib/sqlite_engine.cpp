@@ -24,7 +24,7 @@
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
 
 // Schema version 1, created in one transaction on an empty database.
@@ -89,6 +89,15 @@ inline constexpr const char* kSchemaV3[] = {
     " message_id BLOB NOT NULL,"
     " stored_at INTEGER NOT NULL,"
     " PRIMARY KEY (run_name, message_id)) WITHOUT ROWID",
+};
+
+// Version 4: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV4[] = {
+    "CREATE TABLE server_uid ("
+    " run_name BLOB NOT NULL,"
+    " uid BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " PRIMARY KEY (run_name, uid)) WITHOUT ROWID",
 };
 
 class CSqliteEngine;
@@ -216,6 +225,9 @@ class CSqliteEngine final : public CTransactionalEngine {
   bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
                       bool* found) override;
   bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
+  bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) override;
+  bool PutServerId(const std::string& runName, const ServerIdEntry& entry) override;
+  bool ForgetServerIds(const std::string& runName, const std::string* uid) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -410,8 +422,9 @@ bool CSqliteEngine::Migrate() {
   if (version < 1 && !step(kSchemaV1)) return Fail();
   if (version < 2 && !step(kSchemaV2)) return Fail();
   if (version < 3 && !step(kSchemaV3)) return Fail();
-  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=3")) return false;
-  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 3);
+  if (version < 4 && !step(kSchemaV4)) return Fail();
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=4")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 4);
   return tx.Commit();
 }
 
@@ -490,6 +503,7 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
       "DELETE FROM user_value WHERE run_name = ?",
       "DELETE FROM stop_request WHERE run_name = ?",
       "DELETE FROM deleted_message WHERE run_name = ?",
+      "DELETE FROM server_uid WHERE run_name = ?",
   };
   for (const char* sql : kByRunName)
     if (!Statement(sql).Bind(runName).Run()) return false;
@@ -712,6 +726,35 @@ bool CSqliteEngine::ForgetDeletedKey(const std::string& runName, const std::stri
            .Bind(messageId)
            .Run())
     return false;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
+  out->clear();
+  return Statement("SELECT uid, message_id FROM server_uid WHERE run_name = ?")
+      .Bind(runName)
+      .Rows([&](CStatement& q) { out->push_back({q.Bytes(0), q.Bytes(1)}); });
+}
+
+bool CSqliteEngine::PutServerId(const std::string& runName, const ServerIdEntry& entry) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Statement("INSERT INTO server_uid (run_name, uid, message_id) VALUES (?, ?, ?)"
+                 " ON CONFLICT (run_name, uid) DO UPDATE SET message_id = excluded.message_id")
+           .Bind(runName)
+           .Bind(entry.uid)
+           .Bind(entry.messageId)
+           .Run())
+    return false;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ForgetServerIds(const std::string& runName, const std::string* uid) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  const bool done = uid ? Statement("DELETE FROM server_uid WHERE run_name = ? AND uid = ?").Bind(runName).Bind(*uid).Run()
+                        : Statement("DELETE FROM server_uid WHERE run_name = ?").Bind(runName).Run();
+  if (!done) return false;
   return tx.Commit();
 }
 

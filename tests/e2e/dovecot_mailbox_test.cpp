@@ -164,7 +164,7 @@ TEST_P(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
   fs::permissions(blocked, fs::perms::none);
   const ProcessResult r = RunProcess(VordexArgs({}, 20), m_env, 25000);
   EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find(": message refused at TOP "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": message refused at RETR "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(tried again next run)"), std::string::npos) << r.err;
   auto ids = InboxIds();
   EXPECT_EQ(ids.size(), 3u) << r.err;

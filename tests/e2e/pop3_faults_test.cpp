@@ -107,6 +107,7 @@ const PopFault kFaults[] = {
            .ExpectLine("PASS secret").Send("+OK " + k100K + "\r\n").ExpectLine("STAT")
            .Send("+OK 2 " + std::to_string(box[0].Text().size() + box[1].Text().size()) + " " + k100K +
                  "\r\n");
+       PopNoCapa(p);
        PopRetr(PopTop(p, 1, box[0]), 1, box[0]);
        PopRetr(PopTop(p, 2, box[1]), 2, box[1]);
        PopQuit(p);
@@ -132,7 +133,7 @@ const PopFault kFaults[] = {
        const auto& box = TwoMessages();
        p.SendSlowly("+OK ready\r\n", 1).ExpectLine("USER taro").SendSlowly("+OK\r\n", 1)
            .ExpectLine("PASS secret").SendSlowly("+OK in\r\n", 1).ExpectLine("STAT")
-           .SendSlowly(StatReply(box), 1);
+           .SendSlowly(StatReply(box), 1).ExpectLine("CAPA").SendSlowly("-ERR no\r\n", 1);
        for (int n = 1; n <= 2; ++n) {
          const PopMail& m = box[static_cast<size_t>(n - 1)];
          p.ExpectLine("TOP " + std::to_string(n) + " 0").SendSlowly("+OK\r\n" + Stuff(m.header) + ".\r\n", 1);
@@ -214,7 +215,7 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     AddPopUser(peer.HostWithPort());
     Preload(mail, res::kFolderDeletePending, 40);
     ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
-    PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
+    PopNoCapa(PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n"));
     // The walk is whole: a second STAT tells what is left after the DELE.
     PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
     c.end(peer);
@@ -225,7 +226,7 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     if (c.storedCopyGoes) continue;
     // The server still holds its copy: the next run deletes both, and stores nothing new.
     ScriptedPeer next;
-    PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
+    PopNoCapa(PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n"));
     PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n"));
     next.Start();
     SetPopHost(next.HostWithPort());
@@ -347,7 +348,7 @@ TEST_P(OddMailRun, IsStoredOnceWithWhatCanBeRead) {
   EXPECT_EQ(StoreIntegrity(m_store), "ok");
   // Found again by the next walk: read once, not fetched again.
   ScriptedPeer again;
-  PopLogin(again).ExpectLine("STAT").Send("+OK 1\r\n");
+  PopNoCapa(PopLogin(again).ExpectLine("STAT").Send("+OK 1\r\n"));
   PopQuit(PopTop(again, 1, odd.mail));
   again.Start();
   SetPopHost(again.HostWithPort());
@@ -367,6 +368,8 @@ TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
   ScriptedPeer peer;
   PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
       .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
+  // New messages are filed in groups: the store's refusal comes when the walk's group is.
+  PopRetr(PopTop(peer, 2, box[1]), 2, box[1]);
   PopQuit(peer);
   peer.Start();
   AddPopUser(peer.HostWithPort());

@@ -134,7 +134,7 @@ TEST_P(PopStopWayRun, StopWhileDeletingKeepsTheDeleteDoneSoFar) {
 
   // The server now holds the other two, numbered from 1.
   ScriptedPeer next;
-  PopLogin(next).ExpectLine("STAT").Send("+OK 2\r\n");
+  PopNoCapa(PopLogin(next).ExpectLine("STAT").Send("+OK 2\r\n"));
   PopTop(next, 1, box[1]).ExpectLine("DELE 1").Send("+OK\r\n");
   PopTop(next, 2, box[2]).ExpectLine("DELE 2").Send("+OK\r\n");
   next.ExpectLine("STAT").Send("+OK 0 0\r\n");  // what is left once the DELEs are done
