@@ -3,6 +3,9 @@
 #include "mime/charset.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "jcode/jis_codec.h"
 #include "text/cp932.h"
@@ -89,6 +92,102 @@ std::string Convert(text::CIconv& cd, std::string_view in, std::string_view mark
 
 size_t OneByte(const unsigned char*, size_t) { return 1; }
 
+// UTF-8 to CP932 one character at a time through a table of the BMP characters met so
+// far: each is converted by iconv the first time only, so the output is iconv's own (the
+// target has no shift state, so a character converts the same alone as in a text).
+class CUtf8ToCp932 {
+ public:
+  std::string Convert(std::string_view utf8) {
+    text::CIconv& cd = Utf8ToCp932Converter();
+    if (m_table.empty()) m_table.resize(0x10000);
+    // A character of the table is never longer in CP932 than in UTF-8 (Lookup keeps no
+    // other): the output is written in place, and grown only for what iconv converts whole.
+    std::string out(utf8.size() + 1, '\0');
+    size_t w = 0;
+    auto append = [&](std::string_view bytes) {
+      out.resize(w);
+      out.append(bytes);
+      w = out.size();
+      out.resize(w + utf8.size() + 1);
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t size = utf8.size();
+    for (size_t i = 0; i < size;) {
+      // Three-byte characters (kana and kanji) read in line; Utf8Length would take the same.
+      if (p[i] >= 0xE1 && p[i] <= 0xEF && p[i] != 0xED && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
+          (p[i + 2] & 0xC0) == 0x80) {
+        const Entry& entry = m_table[(p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu)];
+        if (entry.state == kKnown) {
+          out[w] = entry.bytes[0];
+          out[w + 1] = entry.bytes[1];
+          w += entry.length;
+          i += 3;
+          continue;
+        }
+      }
+      const size_t n = p[i] < 0x80 ? 1 : Utf8Length(p + i, size - i);
+      if (n == 1 && p[i] >= 0x80) {
+        // Not UTF-8 by this reading: the rest goes to iconv as a whole, as it always did.
+        append(mime::Convert(cd, utf8.substr(i), kGeta, Utf8Length));
+        break;
+      }
+      const Entry& entry = Lookup(cd, utf8.substr(i, n), p + i);
+      if (entry.state == kKnown) {
+        out[w] = entry.bytes[0];
+        out[w + 1] = entry.bytes[1];
+        w += entry.length;
+      } else {
+        append(entry.state == kNoForm ? kGeta : mime::Convert(cd, utf8.substr(i, n), kGeta, Utf8Length));
+      }
+      i += n;
+    }
+    out.resize(w);
+    return out;
+  }
+
+ private:
+  enum State : uint8_t { kUnasked, kKnown, kNoForm, kUncached };
+  struct Entry {
+    State state = kUnasked;
+    uint8_t length = 0;
+    std::array<char, 2> bytes{};
+  };
+
+  static uint32_t CodePoint(const unsigned char* p, size_t n) {
+    switch (n) {
+      case 1: return p[0];
+      case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+      case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      default: return 0x10000;  // beyond the table
+    }
+  }
+
+  const Entry& Lookup(text::CIconv& cd, std::string_view character, const unsigned char* p) {
+    static const Entry kBeyond{kUncached, 0, {}};
+    const uint32_t code = CodePoint(p, character.size());
+    if (code >= 0x10000) return kBeyond;
+    Entry& entry = m_table[code];
+    if (entry.state != kUnasked) return entry;
+    std::string converted;
+    const char* in = character.data();
+    size_t left = character.size();
+    cd.Reset();
+    if (cd.Convert(&in, &left, &converted) != 0) {
+      entry.state = kNoForm;
+    } else if (converted.size() <= character.size() && converted.size() <= entry.bytes.size()) {
+      entry.state = kKnown;
+      entry.length = static_cast<uint8_t>(converted.size());
+      std::copy(converted.begin(), converted.end(), entry.bytes.begin());
+    } else {
+      entry.state = kUncached;
+    }
+    cd.Reset();
+    return entry;
+  }
+
+  std::vector<Entry> m_table;  // by code point, filled as characters are met
+};
+
 std::string DropNuls(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   return text;
@@ -159,9 +258,9 @@ std::string Utf8ToCp932(std::string_view utf8) {
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);  // a byte order mark
   const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return DropNuls(std::string(utf8));
-  text::CIconv& cd = Utf8ToCp932Converter();
-  if (!cd.Ok()) return std::string(kGeta);
-  return DropNuls(Convert(cd, utf8, kGeta, Utf8Length));
+  if (!Utf8ToCp932Converter().Ok()) return std::string(kGeta);
+  thread_local CUtf8ToCp932 converter;
+  return DropNuls(converter.Convert(utf8));
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {

@@ -35,18 +35,28 @@ GMimeParserOptions* ParserOptions() {
   return options;
 }
 
-// CR LF for every line end (LF, CR LF or a lone CR); NUL bytes are already gone.
+// CR LF for every line end (LF, CR LF or a lone CR); NUL bytes are already gone. The next
+// CR and the next LF are each found with memchr, the stretches between line ends appended
+// whole.
 void AppendLines(std::string_view text, std::string* out) {
   out->reserve(out->size() + text.size() + text.size() / 16);
-  size_t start = 0;
-  for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
-       at = text.find_first_of("\r\n", start)) {
-    out->append(text.substr(start, at - start));
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto next = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
+  while (cr != end || lf != end) {
+    const char* at = cr < lf ? cr : lf;
+    out->append(p, at);
     out->append("\r\n");
-    start = at + 1;
-    if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    p = at + (at == cr && cr + 1 == lf ? 2 : 1);  // CR LF is one line end
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
   }
-  out->append(text.substr(start));
+  out->append(p, end);
   if (!out->empty() && out->back() != '\n') out->append("\r\n");
 }
 
@@ -232,12 +242,12 @@ ReaderText MessageReaderText(std::string_view message) {
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));  // takes the array
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), options));
-  if (!parsed) return Unstructured(message);
-  GMimeObject* body = g_mime_message_get_mime_part(parsed.get());
+  // The top part alone: a whole GMimeMessage would also parse every address list and
+  // decode every header field, which the store takes from the header itself.
+  GPtr<GMimeObject> body(g_mime_parser_construct_part(parser.get(), options));
   if (!body) return Unstructured(message);
   Collector collector;
-  collector.Object(body);
+  collector.Object(body.get());
   return collector.Finish();
 }
 

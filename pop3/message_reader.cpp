@@ -2,6 +2,8 @@
 // conversion to Shift_JIS and the spool copy, one byte at a time.
 #include "pop3/message_reader.h"
 
+#include <cerrno>
+
 namespace {
 
 // A body line longer than this is converted in pieces of this size.
@@ -18,6 +20,7 @@ void CPop3MessageReader::Begin(const Limits& limits, std::FILE* spool) {
   m_bHeaderLineIsCr = false;
   m_bHeaderLineEmpty = true;
   m_bSpoolFailed = false;
+  m_nSpoolError = 0;
   m_nTaken = 0;
   m_nSpooledBody = 0;
   m_header.clear();
@@ -56,7 +59,7 @@ size_t CPop3MessageReader::Feed(const char* data, size_t length) {
       case Line::kDotCr:
         if (c == '\n') {
           FlushBodyLine();
-          if (m_spool != nullptr && !m_bSpoolFailed && std::fflush(m_spool) != 0) m_bSpoolFailed = true;
+          if (m_spool != nullptr && !m_bSpoolFailed && std::fflush(m_spool) != 0) SpoolFailedNow();
           m_status = Status::kComplete;
           continue;
         }
@@ -123,5 +126,10 @@ void CPop3MessageReader::FlushBodyLine() {
 void CPop3MessageReader::Spool(char c) {
   if (m_spool == nullptr || m_bSpoolFailed) return;
   // The spool is this thread's alone: no per-character locking.
-  if (putc_unlocked(c, m_spool) == EOF) m_bSpoolFailed = true;
+  if (putc_unlocked(c, m_spool) == EOF) SpoolFailedNow();
+}
+
+void CPop3MessageReader::SpoolFailedNow() {
+  m_bSpoolFailed = true;
+  m_nSpoolError = errno;
 }

@@ -57,6 +57,7 @@ class CPop3MessageReader {
   bool HeaderEnded() const { return m_phase == Phase::kBody; }
   // A write to the spool failed (a full disk): the spool lacks part of the message.
   bool SpoolFailed() const { return m_bSpoolFailed; }
+  int SpoolError() const { return m_nSpoolError; }  // errno of the failed write
   // Bytes of the response taken so far, as sent (dot-stuffed, end marker included).
   uint64_t Taken() const { return m_nTaken; }
 
@@ -75,6 +76,7 @@ class CPop3MessageReader {
   void BodyByte(char c);
   void FlushBodyLine();
   void Spool(char c);
+  void SpoolFailedNow();
 
   Limits m_limits;
   std::FILE* m_spool = nullptr;
@@ -84,6 +86,7 @@ class CPop3MessageReader {
   bool m_bHeaderLineIsCr = false;  // the header line so far is a single CR (NULs aside)
   bool m_bHeaderLineEmpty = true;  // nothing but NULs on the header line so far
   bool m_bSpoolFailed = false;
+  int m_nSpoolError = 0;
   uint64_t m_nTaken = 0;
   uint64_t m_nSpooledBody = 0;
   std::string m_header;

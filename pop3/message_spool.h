@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class CMessageSpool {
  public:
@@ -20,7 +21,13 @@ class CMessageSpool {
   // The file rewound to its start for reading what the last message left in it; null
   // when no file was made.
   std::FILE* ReadBack();
+  // What the last message left in the file, read in one piece; empty when no file was
+  // made or reading it failed.
+  std::string Contents();
+  // The system's error (errno) of the last Begin that gave no file.
+  int LastError() const { return m_nError; }
 
  private:
   std::FILE* m_file = nullptr;
+  int m_nError = 0;
 };

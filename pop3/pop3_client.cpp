@@ -91,13 +91,16 @@ int CPop3Client::Command(const char* line, int timeoutSeconds, char* reply) {
     return 0;
   }
   QueueSend(line, static_cast<int>(std::strlen(line)));
-  return WaitPop3Reply(reply, timeoutSeconds);
+  const int ok = WaitPop3Reply(reply, timeoutSeconds);
+  if (m_nLastWait == ReplyResult::kNoReply || m_nLastWait == ReplyResult::kStopped) m_bOutOfStep = true;
+  return ok;
 }
 
 int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const char* server,
                        const char* user, const char* password) {
   m_pOwner = owner;
   m_bLogin = 0;
+  m_bOutOfStep = false;
   m_nLoginFailure = kLoginOk;
   m_settings = settings;
   if (HasLineBreak(user) || HasLineBreak(password)) {
@@ -145,7 +148,11 @@ int CPop3Client::Login(tk::CWnd* owner, const ServerSettings& settings, const ch
 int CPop3Client::Logout() {
   int quit = 0;
   if (m_bLogin) {
-    if (IsConnected()) {
+    if (IsConnected() && m_bOutOfStep) {
+      // A reply to QUIT could not be told from the rest of what the server is still
+      // sending, and it is not worth a wait: QUIT goes, and the DELEs count as not done.
+      QueueSend(pop3::kCmdQuit, -1);
+    } else if (IsConnected()) {
       char reply[kReplyLineMax + 1];
       quit = Command(pop3::kCmdQuit, m_nCommandTimeout, reply);
     }
@@ -153,6 +160,7 @@ int CPop3Client::Logout() {
     NotifyStatus(res::kStatusDisconnected);
   }
   m_bLogin = 0;
+  m_bOutOfStep = false;
   m_pOwner = nullptr;
   return quit;
 }
@@ -163,10 +171,16 @@ int CPop3Client::Stat(int* size) {
   if (!m_bLogin) return 0;
   NotifyStatus(res::kStatusStatBusy);
   char reply[kReplyLineMax + 1];
-  if (!Command(pop3::kCmdStat, m_nCommandTimeout, reply)) return 0;
+  if (!Command(pop3::kCmdStat, m_nCommandTimeout, reply)) {
+    m_strLastReply = reply;
+    return 0;
+  }
   NotifyReceived(reply);
   const StatReply stat = ParseStatReply(reply);
-  if (stat.count < 0) return 0;
+  if (stat.count < 0) {
+    m_strLastReply = reply;
+    return 0;
+  }
   m_nStatCount = stat.count;
   if (stat.size < 0) return m_nStatCount;  // no size: the caller cannot tell the mailbox unchanged
   m_nStatSize = stat.size;
@@ -215,6 +229,7 @@ int CPop3Client::Retr(int n) {
   std::FILE* spool = m_spool.Begin();
   if (!spool) {
     m_nMessageFailure = kMessageNoSpool;
+    m_nSpoolError = m_spool.LastError();
     return 0;
   }
   if (!StartResponse(FormatCommand(pop3::kCmdRetr, n).c_str())) return 0;
@@ -226,6 +241,7 @@ int CPop3Client::Retr(int n) {
   m_bRetrEnd = 1;
   if (m_reader.SpoolFailed()) {
     m_nMessageFailure = kMessageNoSpool;
+    m_nSpoolError = m_reader.SpoolError();
     return 0;
   }
   return 1;
@@ -279,10 +295,12 @@ int CPop3Client::ReadResponse() {
       continue;
     }
     m_reader.CutOff();
+    m_bOutOfStep = true;
     return 0;
   }
   if (m_reader.GetStatus() == CPop3MessageReader::Status::kTooLarge) {
     m_nMessageFailure = kMessageTooLarge;
+    m_bOutOfStep = true;
     return 0;
   }
   return 1;

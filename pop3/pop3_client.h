@@ -59,9 +59,9 @@ class CPop3Client : public CMailSocket {
   // acknowledged QUIT, so the DELEs of the session were carried out.
   int Logout();
 
-  // Message count, 0 on any failure. *size receives the mailbox size when the reply gives
-  // one; a reply without a size leaves *size as it was (m_nStatSize is then -1). A count
-  // or size beyond the int range is no count: the reply is taken as failed.
+  // Message count, 0 on any failure (m_strLastReply then holds the reply line, or what
+  // stands for none). *size receives the mailbox size when the reply gives one; a reply
+  // without one leaves *size as it was (m_nStatSize is then -1). See ParseStatReply.
   int Stat(int* size);
   // Reads the header of message n (TOP n 0) into buffer (capacity + 1 bytes) up to and
   // including its blank line, or the whole header when there is none, reading the TOP
@@ -131,6 +131,7 @@ class CPop3Client : public CMailSocket {
   int m_nLoginFailure = kLoginOk;
   int m_nMessageFailure = kMessageOk;
   tk::CString m_strLastReply;  // the server's reply line to the last failed command
+  int m_nSpoolError = 0;       // errno when the spool could not be made or written
   int m_nStatCount = 0;   // count of the last successful Stat
   int m_nStatSize = -1;   // size of the last successful Stat; -1: the reply gave none
   CMessageSpool m_spool;  // where Retr puts the message
@@ -144,6 +145,12 @@ class CPop3Client : public CMailSocket {
   ReplyResult m_nLastWait = ReplyResult::kReplied;
 
  private:
+  friend class CPop3Pipeline;  // reads its window's responses through m_reader
+
+  // The session is out of step: a response was cut off, or a reply did not come, while
+  // the server may still be sending. Logout then sends QUIT without waiting for it.
+  bool m_bOutOfStep = false;
+
   // Queues one command line and waits for its status line (reply: kReplyLineMax + 1).
   int Command(const char* line, int timeoutSeconds, char* reply);
   // The TLS steps of Login (pop3_tls.cpp): CAPA after the greeting and STLS when the

@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <cstddef>
+
 namespace pop3 {
 
 inline constexpr int kDefaultPort = 110;
@@ -19,11 +21,18 @@ inline constexpr char kCmdDele[] = "DELE %d\r\n";
 inline constexpr char kCmdQuit[] = "QUIT\r\n";
 inline constexpr char kCmdCapa[] = "CAPA\r\n";
 inline constexpr char kCmdStls[] = "STLS\r\n";
+inline constexpr char kCmdUidl[] = "UIDL\r\n";  // every message's unique id
 
 // The capability (RFC 2595) that offers STLS, and the line that ends a CAPA response.
 inline constexpr char kCapStls[] = "STLS";
 inline constexpr char kEndLine[] = ".";
 inline constexpr int kCapaLinesMax = 200;  // more is no capability list
+// The capabilities (RFC 2449) a walk makes use of, the longest unique id (RFC 1939) and
+// the deepest command window sent ahead of its responses.
+inline constexpr char kCapUidl[] = "UIDL";
+inline constexpr char kCapPipelining[] = "PIPELINING";
+inline constexpr size_t kUidMax = 70;
+inline constexpr int kWindowMax = 64;
 
 // Why a TLS step of the log-in failed, in words (the handshake's own are the socket's).
 inline constexpr char kTextNoStls[] = "the server does not offer STLS";

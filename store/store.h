@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "store/records.h"
 
@@ -46,6 +47,8 @@ void UserClose();
 // UserValueGet, or null when unset.
 const char* UserValueGet(const char* runName, const char* key);
 int UserValueSetInt(const char* runName, const char* key, int value);
+// Sets the value to `text` as it is (bytes), or removes the key when text is null.
+int UserValueSetText(const char* runName, const char* key, const char* text);
 
 // Opens a snapshot query over the run name's messages: by folder, or by Message-Id when
 // folder is null (all of them when both are null), in the order they were stored. A new
@@ -74,6 +77,25 @@ int FolderQueryDigest(char* out, int size);
 // Act on the query's current message (message = -1; other values fail).
 int MessageMove(int message, const char* folder);
 int MessageDelete(int message);
+// A message deleted from the store leaves its key (run name and Message-Id) and the date
+// it entered the store. Find: 1 and the stored date (local time) when there is such a key,
+// 0 when there is none, -1 on failure (StoreLastError). Forget: 1 done (also when there
+// was none), 0 on failure.
+int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOut);
+int DeletedKeyForget(const char* runName, const char* messageId);
+
+// The record of the POP3 server's unique ids (UIDL) for run name `runName`: for each
+// message seen on the server, its uid and the key it was stored or found under. Losing it
+// costs only speed. Read: every entry, in no set order. Put: adds the uid or gives it a
+// new key. Forget: drops one uid (none such is no failure), or every one when uid is
+// null. 1 done, 0 on failure (StoreLastError). Inside a group they join its transaction.
+struct StoreServerId {
+  std::string uid;
+  std::string messageId;
+};
+int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out);
+int ServerIdPut(const char* runName, const char* uid, const char* messageId);
+int ServerIdForget(const char* runName, const char* uid);
 
 // Calendar day number of the tm's date: a later day gives a larger number.
 int StoreDayNumber(const StoreTm* when);

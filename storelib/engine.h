@@ -84,6 +84,14 @@ inline std::array<int32_t, 9> MessageDateFields(const MessageData& m) {
           m.date.tm_year, m.date.tm_wday, m.date.tm_yday, m.date.tm_isdst};
 }
 
+// One message of a run name's POP3 mailbox as the record of server ids holds it: its
+// unique id (UIDL) and the key it was stored or found under.
+struct ServerIdEntry {
+  std::string uid;
+  std::string messageId;
+  bool operator==(const ServerIdEntry&) const = default;
+};
+
 enum class RemoveOutcome { kRemoved, kNotFound, kHasMessages };
 
 struct StoredValue {
@@ -136,7 +144,24 @@ class CStoreEngine {
   virtual bool ReadHeaderDigest(int64_t id, std::string* digest) = 0;
   virtual bool ReadSource(int64_t id, std::optional<std::string>* source) = 0;
   virtual bool MoveMessage(int64_t id, const std::string& folder, bool* found) = 0;
+  // Deleting a message that has a Message-Id keeps its key (run name, Message-Id) and the
+  // time it entered the store as a deleted key, so that the gateway knows the message was
+  // taken while its server copy stays. A message of the outbox or the sent folder (never
+  // received) leaves none.
   virtual bool DeleteMessage(int64_t id, bool* found) = 0;
+  // The deleted key's stored time (seconds since the epoch), found false when there is none.
+  virtual bool FindDeletedKey(const std::string& runName, const std::string& messageId,
+                              int64_t* storedAt, bool* found) = 0;
+  // Drops a deleted key (its server copy is gone); no such key is no failure.
+  virtual bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) = 0;
+
+  // The record of a run name's server ids, which spares a walk the header of every
+  // message it has seen before. Read: every entry, in no set order. Put: adds the uid or
+  // gives it a new key. Forget: drops one uid (no such uid is no failure), or with a null
+  // uid the whole record.
+  virtual bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) = 0;
+  virtual bool PutServerId(const std::string& runName, const ServerIdEntry& entry) = 0;
+  virtual bool ForgetServerIds(const std::string& runName, const std::string* uid) = 0;
 
   // Stop requests move a per-run-name mark forward. A run takes the mark when it starts
   // and is asked to stop once the mark has moved past it: a request reaches the run it

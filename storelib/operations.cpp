@@ -264,6 +264,14 @@ int UserValueSetInt(const char* runName, const char* key, int value) {
   return 1;
 }
 
+int UserValueSetText(const char* runName, const char* key, const char* text) {
+  if (!Ready()) return 0;
+  if (!runName || !key) return Fail("no run name or key");
+  const std::optional<std::string> value = text ? std::optional<std::string>(text) : std::nullopt;
+  if (!Session().engine->WriteValue(runName, key, value)) return FailEngine();
+  return 1;
+}
+
 int FolderQueryOpen(const char* runName, const char* folder, const char* messageId,
                     int /*reserved*/) {
   StoreSession& s = Session();
@@ -382,6 +390,49 @@ int MessageDelete(int message) {
   bool found = false;
   if (!Session().engine->DeleteMessage(id, &found)) return FailEngine();
   return found ? 1 : Fail("the current message is no longer in the store");
+}
+
+int DeletedKeyFind(const char* runName, const char* messageId, StoreTm* storedOut) {
+  if (!Ready()) return -1;
+  if (!runName || !messageId) return Fail("no run name or Message-Id") - 1;
+  int64_t storedAt = 0;
+  bool found = false;
+  if (!Session().engine->FindDeletedKey(runName, messageId, &storedAt, &found)) return FailEngine() - 1;
+  if (found && storedOut) *storedOut = text::LocalStoreTm(storedAt);
+  return found ? 1 : 0;
+}
+
+int DeletedKeyForget(const char* runName, const char* messageId) {
+  if (!Ready()) return 0;
+  if (!runName || !messageId) return Fail("no run name or Message-Id");
+  if (!Session().engine->ForgetDeletedKey(runName, messageId)) return FailEngine();
+  return 1;
+}
+
+int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out) {
+  if (!Ready()) return 0;
+  if (!runName || !out) return Fail("no run name or record");
+  std::vector<storelib::ServerIdEntry> entries;
+  if (!Session().engine->ReadServerIds(runName, &entries)) return FailEngine();
+  out->clear();
+  out->reserve(entries.size());
+  for (storelib::ServerIdEntry& entry : entries) out->push_back({std::move(entry.uid), std::move(entry.messageId)});
+  return 1;
+}
+
+int ServerIdPut(const char* runName, const char* uid, const char* messageId) {
+  if (!Ready()) return 0;
+  if (!runName || !uid || !*uid || !messageId) return Fail("no run name, uid or Message-Id");
+  if (!Session().engine->PutServerId(runName, {uid, messageId})) return FailEngine();
+  return 1;
+}
+
+int ServerIdForget(const char* runName, const char* uid) {
+  if (!Ready()) return 0;
+  if (!runName) return Fail("no run name");
+  const std::string one = uid ? uid : "";
+  if (!Session().engine->ForgetServerIds(runName, uid ? &one : nullptr)) return FailEngine();
+  return 1;
 }
 
 const char* StoreLastError() { return Session().lastError.c_str(); }

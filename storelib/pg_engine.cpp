@@ -15,13 +15,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 4;
 
 // Type ids of the parameters we send (pg_type.oid; fixed in every PostgreSQL).
 inline constexpr Oid kByteaOid = 17;
@@ -103,6 +104,26 @@ inline constexpr const char* kSchemaV2[] = {
     " header_digest bytea NOT NULL,"
     " source bytea)",
     "INSERT INTO schema_version (version) VALUES (2)",
+};
+
+// Version 3: the keys of deleted messages.
+inline constexpr const char* kSchemaV3[] = {
+    "CREATE TABLE deleted_message ("
+    " run_name bytea NOT NULL,"
+    " message_id bytea NOT NULL,"
+    " stored_at bigint NOT NULL,"
+    " PRIMARY KEY (run_name, message_id))",
+    "INSERT INTO schema_version (version) VALUES (3)",
+};
+
+// Version 4: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV4[] = {
+    "CREATE TABLE server_uid ("
+    " run_name bytea NOT NULL,"
+    " uid bytea NOT NULL,"
+    " message_id bytea NOT NULL,"
+    " PRIMARY KEY (run_name, uid))",
+    "INSERT INTO schema_version (version) VALUES (4)",
 };
 
 struct ResultDeleter {
@@ -228,6 +249,12 @@ class CPgEngine final : public CTransactionalEngine {
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
+  bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
+                      bool* found) override;
+  bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
+  bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) override;
+  bool PutServerId(const std::string& runName, const ServerIdEntry& entry) override;
+  bool ForgetServerIds(const std::string& runName, const std::string* uid) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -408,6 +435,14 @@ bool CPgEngine::Migrate() {
       for (const char* sql : kSchemaV2)
         if (!Query(sql, CParams(), /*once=*/true)) return false;
     }
+    if (found < 3) {
+      for (const char* sql : kSchemaV3)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
+    if (found < 4) {
+      for (const char* sql : kSchemaV4)
+        if (!Query(sql, CParams(), /*once=*/true)) return false;
+    }
     return tx.Commit();
   }
   auto tables = Query("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema()");
@@ -417,6 +452,10 @@ bool CPgEngine::Migrate() {
   for (const char* sql : kSchemaV1)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   for (const char* sql : kSchemaV2)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV3)
+    if (!Query(sql, CParams(), /*once=*/true)) return false;
+  for (const char* sql : kSchemaV4)
     if (!Query(sql, CParams(), /*once=*/true)) return false;
   return tx.Commit();
 }
@@ -494,6 +533,8 @@ bool CPgEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutcome*
       "DELETE FROM message WHERE run_name = $1",
       "DELETE FROM user_value WHERE run_name = $1",
       "DELETE FROM stop_request WHERE run_name = $1",
+      "DELETE FROM deleted_message WHERE run_name = $1",
+      "DELETE FROM server_uid WHERE run_name = $1",
   };
   for (const char* sql : kByRunName)
     if (!Exec(sql, CParams().Bytes(runName))) return false;
@@ -688,7 +729,52 @@ bool CPgEngine::MoveMessage(int64_t id, const std::string& folder, bool* found) 
 }
 
 bool CPgEngine::DeleteMessage(int64_t id, bool* found) {
-  return ChangedOne("DELETE FROM message WHERE id = $1", CParams().Int(id), found);
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Exec("INSERT INTO deleted_message (run_name, message_id, stored_at)"
+            " SELECT run_name, message_id, stored_at FROM message"
+            " WHERE id = $1 AND length(message_id) > 0 AND folder NOT IN ($2, $3)"
+            " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at",
+            CParams().Int(id).Bytes(std::string(res::kFolderOutbox)).Bytes(std::string(res::kFolderSent))))
+    return false;
+  if (!ChangedOne("DELETE FROM message WHERE id = $1", CParams().Int(id), found)) return false;
+  return tx.Commit();
+}
+
+bool CPgEngine::FindDeletedKey(const std::string& runName, const std::string& messageId,
+                               int64_t* storedAt, bool* found) {
+  auto rows = Query("SELECT stored_at FROM deleted_message WHERE run_name = $1 AND message_id = $2",
+                    CParams().Bytes(runName).Bytes(messageId));
+  if (!rows) return false;
+  *found = rows->Count() > 0;
+  if (*found) *storedAt = rows->Int(0, 0);
+  return true;
+}
+
+bool CPgEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
+  return Exec("DELETE FROM deleted_message WHERE run_name = $1 AND message_id = $2",
+              CParams().Bytes(runName).Bytes(messageId));
+}
+
+bool CPgEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
+  out->clear();
+  auto rows = Query("SELECT uid, message_id FROM server_uid WHERE run_name = $1", CParams().Bytes(runName));
+  if (!rows) return false;
+  out->reserve(static_cast<size_t>(rows->Count()));
+  for (int r = 0; r < rows->Count(); ++r) out->push_back({rows->Bytes(r, 0), rows->Bytes(r, 1)});
+  return true;
+}
+
+bool CPgEngine::PutServerId(const std::string& runName, const ServerIdEntry& entry) {
+  return Exec("INSERT INTO server_uid (run_name, uid, message_id) VALUES ($1, $2, $3)"
+              " ON CONFLICT (run_name, uid) DO UPDATE SET message_id = excluded.message_id",
+              CParams().Bytes(runName).Bytes(entry.uid).Bytes(entry.messageId));
+}
+
+bool CPgEngine::ForgetServerIds(const std::string& runName, const std::string* uid) {
+  if (uid)
+    return Exec("DELETE FROM server_uid WHERE run_name = $1 AND uid = $2", CParams().Bytes(runName).Bytes(*uid));
+  return Exec("DELETE FROM server_uid WHERE run_name = $1", CParams().Bytes(runName));
 }
 
 bool CPgEngine::RequestStop(const std::string& runName) {

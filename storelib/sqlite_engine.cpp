@@ -17,13 +17,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "res/vordex_texts.h"
 #include "storelib/location.h"
 #include "storelib/transactional_engine.h"
 
 namespace storelib {
 namespace {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
 
 // Schema version 1, created in one transaction on an empty database.
@@ -81,6 +82,24 @@ inline constexpr const char* kSchemaV2[] = {
     " source BLOB)",
 };
 
+// Version 3: the keys of deleted messages.
+inline constexpr const char* kSchemaV3[] = {
+    "CREATE TABLE deleted_message ("
+    " run_name BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " stored_at INTEGER NOT NULL,"
+    " PRIMARY KEY (run_name, message_id)) WITHOUT ROWID",
+};
+
+// Version 4: the record of the POP3 server's unique ids.
+inline constexpr const char* kSchemaV4[] = {
+    "CREATE TABLE server_uid ("
+    " run_name BLOB NOT NULL,"
+    " uid BLOB NOT NULL,"
+    " message_id BLOB NOT NULL,"
+    " PRIMARY KEY (run_name, uid)) WITHOUT ROWID",
+};
+
 class CSqliteEngine;
 
 // One use of a cached prepared statement: binds in order, steps, and resets on scope exit.
@@ -106,6 +125,16 @@ class CStatement {
     return *this;
   }
   CStatement& Bind(const std::string& bytes) { return Bind(std::string_view(bytes)); }
+  // Bytes SQLite reads in place, without a copy of its own: for large values that stay
+  // alive and unchanged until this use ends (its bindings are cleared with it).
+  CStatement& BindInPlace(const std::optional<std::string>& bytes) {
+    if (!bytes) return Bind(bytes);
+    static const char kEmpty = 0;
+    if (m_stmt)
+      sqlite3_bind_blob64(m_stmt, ++m_index, bytes->empty() ? &kEmpty : bytes->data(), bytes->size(),
+                          SQLITE_STATIC);
+    return *this;
+  }
   CStatement& Bind(int64_t value) {
     if (m_stmt) sqlite3_bind_int64(m_stmt, ++m_index, value);
     return *this;
@@ -193,6 +222,12 @@ class CSqliteEngine final : public CTransactionalEngine {
   bool ReadSource(int64_t id, std::optional<std::string>* source) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
+  bool FindDeletedKey(const std::string& runName, const std::string& messageId, int64_t* storedAt,
+                      bool* found) override;
+  bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) override;
+  bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) override;
+  bool PutServerId(const std::string& runName, const ServerIdEntry& entry) override;
+  bool ForgetServerIds(const std::string& runName, const std::string* uid) override;
   bool RequestStop(const std::string& runName) override;
   bool StopMark(const std::string& runName, int64_t* mark) override;
   bool StopPending(const std::string& runName, int64_t sinceMark, bool* pending) override;
@@ -386,8 +421,10 @@ bool CSqliteEngine::Migrate() {
   };
   if (version < 1 && !step(kSchemaV1)) return Fail();
   if (version < 2 && !step(kSchemaV2)) return Fail();
-  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=2")) return false;
-  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 2);
+  if (version < 3 && !step(kSchemaV3)) return Fail();
+  if (version < 4 && !step(kSchemaV4)) return Fail();
+  if (!Exec("PRAGMA application_id=1447319601") || !Exec("PRAGMA user_version=4")) return false;
+  static_assert(kApplicationId == 1447319601 && kSchemaVersion == 4);
   return tx.Commit();
 }
 
@@ -465,6 +502,8 @@ bool CSqliteEngine::RemovePrincipal(const Principal& who, bool force, RemoveOutc
       "DELETE FROM message WHERE run_name = ?",
       "DELETE FROM user_value WHERE run_name = ?",
       "DELETE FROM stop_request WHERE run_name = ?",
+      "DELETE FROM deleted_message WHERE run_name = ?",
+      "DELETE FROM server_uid WHERE run_name = ?",
   };
   for (const char* sql : kByRunName)
     if (!Statement(sql).Bind(runName).Run()) return false;
@@ -605,7 +644,7 @@ bool CSqliteEngine::AddSource(int64_t id, const MessageData& m) {
   return Statement("INSERT INTO message_source (message_id, header_digest, source) VALUES (?, ?, ?)")
       .Bind(id)
       .Bind(m.headerDigest)
-      .Bind(m.source)
+      .BindInPlace(m.source)  // up to the source limit: not copied once more
       .Run();
 }
 
@@ -657,8 +696,65 @@ bool CSqliteEngine::MoveMessage(int64_t id, const std::string& folder, bool* fou
 bool CSqliteEngine::DeleteMessage(int64_t id, bool* found) {
   CTransaction tx(*this);
   if (!tx.Open()) return false;
+  if (!Statement("INSERT INTO deleted_message (run_name, message_id, stored_at)"
+                 " SELECT run_name, message_id, stored_at FROM message"
+                 " WHERE id = ? AND length(message_id) > 0 AND folder NOT IN (?, ?)"
+                 " ON CONFLICT (run_name, message_id) DO UPDATE SET stored_at = excluded.stored_at")
+           .Bind(id)
+           .Bind(std::string(res::kFolderOutbox))
+           .Bind(std::string(res::kFolderSent))
+           .Run())
+    return false;
   if (!Statement("DELETE FROM message WHERE id = ?").Bind(id).Run()) return false;
   *found = Changed();
+  return tx.Commit();
+}
+
+bool CSqliteEngine::FindDeletedKey(const std::string& runName, const std::string& messageId,
+                                   int64_t* storedAt, bool* found) {
+  CStatement q = Statement("SELECT stored_at FROM deleted_message WHERE run_name = ? AND message_id = ?");
+  if (!q.Bind(runName).Bind(messageId).Row(found)) return false;
+  if (*found) *storedAt = q.Int(0);
+  return true;
+}
+
+bool CSqliteEngine::ForgetDeletedKey(const std::string& runName, const std::string& messageId) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Statement("DELETE FROM deleted_message WHERE run_name = ? AND message_id = ?")
+           .Bind(runName)
+           .Bind(messageId)
+           .Run())
+    return false;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
+  out->clear();
+  return Statement("SELECT uid, message_id FROM server_uid WHERE run_name = ?")
+      .Bind(runName)
+      .Rows([&](CStatement& q) { out->push_back({q.Bytes(0), q.Bytes(1)}); });
+}
+
+bool CSqliteEngine::PutServerId(const std::string& runName, const ServerIdEntry& entry) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  if (!Statement("INSERT INTO server_uid (run_name, uid, message_id) VALUES (?, ?, ?)"
+                 " ON CONFLICT (run_name, uid) DO UPDATE SET message_id = excluded.message_id")
+           .Bind(runName)
+           .Bind(entry.uid)
+           .Bind(entry.messageId)
+           .Run())
+    return false;
+  return tx.Commit();
+}
+
+bool CSqliteEngine::ForgetServerIds(const std::string& runName, const std::string* uid) {
+  CTransaction tx(*this);
+  if (!tx.Open()) return false;
+  const bool done = uid ? Statement("DELETE FROM server_uid WHERE run_name = ? AND uid = ?").Bind(runName).Bind(*uid).Run()
+                        : Statement("DELETE FROM server_uid WHERE run_name = ?").Bind(runName).Run();
+  if (!done) return false;
   return tx.Commit();
 }
 

@@ -110,9 +110,9 @@ FailureNext CFailurePolicy::NextStep(const FailureReport& report) {
     case FailureKind::kStopRequested:
       return FailureNext::kEndRun;
     case FailureKind::kMessageRefused:
-      // An outgoing message waits in the outbox; a POP3 walk ends, so that the mailbox
-      // stays unseen and the next run fetches the message again.
-      return report.site == FailureSite::kSmtp ? FailureNext::kNextMessage : FailureNext::kEndPhase;
+      // An outgoing message waits in the outbox; a POP3 message is skipped (the walk leaves
+      // the mailbox unseen, so the next run tries it again) and the walk goes on.
+      return FailureNext::kNextMessage;
     case FailureKind::kLost:
       // Every outgoing message has a session of its own; a lost POP3 session ends the walk.
       return report.site == FailureSite::kSmtp ? FailureNext::kNextMessage : FailureNext::kEndPhase;

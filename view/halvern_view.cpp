@@ -198,10 +198,11 @@ void CHalvernView::ShowFields() {
 tk::CString CHalvernView::ProgressText() const {
   constexpr int kBarWidth = 20;
   if (m_pPop3 && m_nMsgNo > 0) {
-    const int count = m_nMsgNo + m_nMsgLeft - 1;  // the walk's count, however far it is
+    // The walk's count, however far it is (in 64 bits: a count may be INT_MAX).
+    const long long count = static_cast<long long>(m_nMsgNo) + m_nMsgLeft - 1;
     if (count <= 0) return {};
-    const int n = std::min(m_nMsgNo, count);
-    const int filled = static_cast<int>(static_cast<long long>(n) * kBarWidth / count);
+    const long long n = std::min<long long>(m_nMsgNo, count);
+    const int filled = static_cast<int>(n * kBarWidth / count);
     return "POP3 [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " +
            std::to_string(n) + "/" + std::to_string(count);
   }

@@ -1,31 +1,42 @@
 // The incoming phase of a run: log in to the POP3 mailbox, check whether it changed since
 // the last complete walk, walk its messages (new ones into the inbox, expired server copies
-// of stored ones deleted), log out. Every failure goes to the failure policy; a failure of
-// the walk ends it early, the mailbox is then not marked as seen, so the next run walks
-// it again and nothing is skipped or lost.
-#include <strings.h>
+// of stored ones deleted), log out. Each failure goes to the failure policy, which says
+// whether the walk goes on: a message that fails on its own (refused, no room to spool it)
+// is skipped, while a lost server or a failed store ends the walk. A walk that skipped a
+// message or ended early leaves the mailbox unseen, so the next run walks it again and
+// nothing is lost.
+//
+// A server that lists UIDL spares the walk the header of every message it has met before:
+// the record of server ids gives such a message's key, and only its stored copy is looked
+// up. A message it has not met is read with RETR alone, its key taken from its header. The
+// new messages of a walk are committed in groups; the mailbox is marked seen only after the
+// last one.
 
 #include <algorithm>
-#include <climits>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mime/message_text.h"
 #include "net/host_text.h"
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_pipeline.h"
 #include "pop3/pop3_protocol.h"
 #include "res/vordex_texts.h"
 #include "store/store.h"
 #include "text/decimal.h"
 #include "text/store_tm.h"
 #include "toolkit/stop_request.h"
+#include "toolkit/vx_assert.h"
+#include "view/failure_policy.h"
 #include "view/halvern_view.h"
 
 static_assert(CPop3Client::kStatusCommand == ID_POP_MESSAGE_SEND);
@@ -36,6 +47,17 @@ namespace {
 constexpr int kHeaderCapacity = 32767;  // the record's header field
 constexpr int kBodyCapacity = 32767;    // the record's body field
 constexpr int kDefaultBoardKeep = 30;   // days, for a board without "Mail\Keep"
+// New messages are stored in groups, one transaction each, once a group holds this many
+// messages or is this old, whichever comes first: a crash loses at most one group, whose
+// messages are still on the server. The group waits in memory, so no store lock is held
+// while the server is slow.
+constexpr int kGroupMessages = 50;
+constexpr uint64_t kGroupMs = 200;
+// With PIPELINING, the RETRs of a run of messages new to the record go this many ahead of
+// their responses.
+constexpr int kRetrWindow = 16;
+// A message this large (its source is kept in the waiting group) is committed at once.
+constexpr size_t kGroupBytes = 1 << 20;
 constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
 constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
 
@@ -47,22 +69,98 @@ int ValueOr(const char* runName, const char* key, int unset) {
   return text::ClampedDecimal(text);
 }
 
-// Stored copies waiting in the delete folder whose server copies were marked with DELE in
-// this session. They go only once the server has acknowledged QUIT: a session that ends
-// without it keeps every server copy, and the stored copy must then stay with it, or the
-// next walk would take the message for a new one. One run per process: one list.
-std::vector<std::string> g_deleteAfterQuit;
+// What one run's walk has to remember across its handlers (one run per process).
+struct Walk {
+  int skipped = 0;     // messages skipped because they failed on their own
+  int deleted = 0;     // DELEs the server accepted
+  // Stored copies waiting in the delete folder whose server copies were marked with DELE.
+  // They go only once the server has acknowledged QUIT: a session that ends without it
+  // keeps every server copy, and the stored copy must then stay with it, or the next walk
+  // would take the message for a new one.
+  std::vector<std::string> deleteAfterQuit;
+  // Such copies left by an earlier session that did not see them through (killed after
+  // QUIT, or QUIT not acknowledged), kept in the store: each one the server still holds
+  // stays, and those a whole walk did not meet are gone from the server and go too.
+  std::vector<std::string> pending;
+  // Keys of messages deleted from the store whose server copies were marked with DELE:
+  // forgotten once QUIT has carried that out.
+  std::vector<std::string> forgetAfterQuit;
 
-// Deletes the stored copies of g_deleteAfterQuit from the delete folder of `runName`.
-void DeleteStoredCopies(const char* runName) {
-  for (const std::string& messageId : g_deleteAfterQuit) {
-    FolderQueryOpen(runName, res::kFolderDeletePending, messageId.c_str(), 0);
+  // With UIDL: each message's uid by number (from 1), and the key the record of server ids
+  // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
+  std::vector<std::string> uids;
+  std::unordered_map<std::string, std::string> known;
+  // With PIPELINING too: the RETRs sent ahead, and the last message number asked for.
+  std::unique_ptr<CPop3Pipeline> window;
+  int asked = 0;
+  bool windowFailed = false;  // the session failed inside the window: nothing more to read
+  // New messages and uids to be recorded that wait for the next group commit, the keys of
+  // those messages, and when the first of them came.
+  struct Filed {
+    std::string folder, subject, from, messageId, header, body;
+    StoreTm date{};
+    int number = 0;
+    std::string digest;  // of its header
+    bool other = false;  // stored under a key of its own beside another message's id
+    bool keepSource = false;
+    std::string source;  // the message as sent, when kept
+    size_t sourceSize = 0;
+  };
+  std::vector<Filed> group;
+  std::vector<StoreServerId> groupUids;
+  std::unordered_map<std::string, std::string> groupKeys;  // key -> its header digest
+  uint64_t groupBegun = 0;
+};
+Walk g_walk;
+
+// Deletes the stored copies of these keys that lie in the delete folder of `runName`. (A
+// query is by folder or by Message-Id, not both: it is by Message-Id, and the folder of
+// each match is looked at.)
+void DeleteStoredCopies(const char* runName, const std::vector<std::string>& keys) {
+  for (const std::string& messageId : keys) {
+    FolderQueryOpen(runName, nullptr, messageId.c_str(), 0);
     char folder[256] = {};
     StoreTm stored{};
-    if (FolderQueryFind(folder, 0, &stored)) MessageDelete(-1);
+    for (; FolderQueryFind(folder, 0, &stored); FolderQueryNext()) {
+      if (std::strcmp(folder, res::kFolderDeletePending) == 0) MessageDelete(-1);
+    }
     FolderQueryClose();
+    DeletedKeyForget(runName, messageId.c_str());  // its server copy is gone as well
   }
-  g_deleteAfterQuit.clear();
+}
+
+// The pending removals as the store keeps them: each key in hexadecimal (a key may hold
+// any byte but LF), separated by blanks.
+std::vector<std::string> ReadPendingRemovals(const char* runName) {
+  std::vector<std::string> keys;
+  const char* text = UserValueGet(runName, res::kKeyPendingRemovals);
+  std::string key;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == ' ') {
+      if (!key.empty()) keys.push_back(key);
+      key.clear();
+    } else if (std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1]))) {
+      key += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+      ++p;
+    }
+  }
+  if (!key.empty()) keys.push_back(key);
+  return keys;
+}
+
+// Keeps these removals in the store until a later walk settles them (none: the key goes).
+void WritePendingRemovals(const char* runName, const std::vector<std::string>& keys) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!text.empty()) text += ' ';
+    for (unsigned char c : key) {
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  if (keys.empty() && !UserValueGet(runName, res::kKeyPendingRemovals)) return;
+  UserValueSetText(runName, res::kKeyPendingRemovals, keys.empty() ? nullptr : text.c_str());
 }
 
 // Ends the folder query of one message on every path.
@@ -76,19 +174,6 @@ bool ReadServerSettings(ServerSettings* settings) {
   const bool read = SettingsReadServers(settings) != 0;
   SettingsEnd();
   return read;
-}
-
-// The key the message is stored and found under: its Message-Id, or for a message
-// without one a digest of its header; cut to the record's field, as it is stored.
-void SetMessageKey(CPop3Client& pop3, MessageRecord& record) {
-  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
-  if (messageId[std::strspn(messageId, " \t")] == '\0') {
-    char derived[kDerivedIdSize];
-    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
-    StoreCopyText(record.messageId, derived, sizeof record.messageId - 1);
-  } else {
-    StoreCopyText(record.messageId, messageId, sizeof record.messageId - 1);
-  }
 }
 
 // --- Failure reports for the failure policy ---
@@ -149,7 +234,8 @@ FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n
     case CPop3Client::kMessageRefused:
       return Pop3Report(server, FailureKind::kMessageRefused, step, pop3.m_strLastReply);
     case CPop3Client::kMessageNoSpool:
-      return Pop3Report(server, FailureKind::kMessageRefused, step, "it could not be written to a temporary file");
+      return Pop3Report(server, FailureKind::kMessageRefused, step,
+                        std::string("it could not be written to a temporary file: ") + std::strerror(pop3.m_nSpoolError));
     case CPop3Client::kMessageStopped:
       return Pop3Report(server, FailureKind::kStopRequested, step, "");
     case CPop3Client::kMessageTimedOut:
@@ -164,14 +250,65 @@ FailureReport MessageFailure(const CPop3Client& pop3, const char* command, int n
   }
 }
 
-// The message the last Retr spooled, as the sender wrote it (dot-stuffing undone).
-std::string SpooledMessage(CPop3Client& pop3) {
-  std::string message;
-  std::FILE* file = pop3.m_spool.ReadBack();
-  if (!file) return message;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) message.append(buffer, n);
-  return message;
+// A failure of the walk told to the failure policy, which says what the walk does next.
+FailureNext ReportPop3(CHalvernView& view, FailureKind kind, const std::string& step, const std::string& reason) {
+  return view.ReportFailure(Pop3Report(view.m_pPop3->m_strHost, kind, step, reason));
+}
+
+FailureNext ReportStore(CHalvernView& view, const std::string& step) {
+  return view.ReportFailure(StoreFailureReport(step));
+}
+
+// A TOP or RETR of the current message that gave no message, with the message's key and
+// subject when its header is known.
+FailureNext ReportMessageFailure(CHalvernView& view, const char* command, const MessageRecord* record) {
+  FailureReport report = MessageFailure(*view.m_pPop3, command, view.m_nMsgNo);
+  if (record) {
+    report.messageId.assign(record->messageId, strnlen(record->messageId, sizeof record->messageId));
+    report.subject.assign(record->subject, strnlen(record->subject, sizeof record->subject));
+  }
+  return view.ReportFailure(report);
+}
+
+// The key the message is stored and found under: its Message-Id; for a message without
+// one a digest of its header, and for one longer than the record's room a digest of the
+// Message-Id, so that two ids equal in their first bytes stay two messages. `cutId`
+// receives the id cut to the room, the key such a message had before (empty when none).
+void SetMessageKey(CPop3Client& pop3, MessageRecord& record, std::string* cutId) {
+  const char* messageId = pop3.GetHeader("Message-Id: ", nullptr);
+  const size_t room = sizeof record.messageId - 1;
+  const size_t length = std::strlen(messageId);
+  cutId->clear();
+  char derived[kDerivedIdSize];
+  if (messageId[std::strspn(messageId, " \t")] == '\0') {
+    DerivedMessageId(pop3.m_strHeader.data(), pop3.m_strHeader.size(), derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+  } else if (length > room) {
+    DerivedMessageId(messageId, length, derived);
+    StoreCopyText(record.messageId, derived, static_cast<int>(room));
+    cutId->assign(messageId, room);
+  } else {
+    StoreCopyText(record.messageId, messageId, static_cast<int>(room));
+  }
+}
+
+// Looks the message up under its key, and a long Message-Id also under the cut key that
+// stored copies from before digest keys have. The query stays open for the caller.
+bool FindStored(const char* runName, const MessageRecord& record, const std::string& cutId, char* folder,
+                StoreTm* stored) {
+  FolderQueryOpen(runName, nullptr, record.messageId, 0);
+  if (FolderQueryFind(folder, 0, stored)) return true;
+  if (cutId.empty()) return false;
+  FolderQueryClose();
+  FolderQueryOpen(runName, nullptr, cutId.c_str(), 0);
+  return FolderQueryFind(folder, 0, stored) != 0;
+}
+
+// A message deleted from the store is known by its deleted key: 1 with the date it was
+// stored (its folder is none), 0 when it is not, -1 when the store failed.
+int FindDeletedKey(const char* runName, const MessageRecord& record, char* folder, StoreTm* stored) {
+  folder[0] = '\0';
+  return DeletedKeyFind(runName, record.messageId, stored);
 }
 
 // Fetches a message the store does not have and adds it to the inbox, with its header
@@ -179,6 +316,25 @@ std::string SpooledMessage(CPop3Client& pop3) {
 // the message says to a reader (mime/), cut to the record's room. On a failure the message
 // is not stored at all (the next run fetches it again rather than keep a truncated copy
 // for good), and the failure policy says what follows.
+FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other);
+bool CommitGroup(CHalvernView& view);
+
+// The user's limit for a kept source, and the spool's for a RETR: at least what the
+// reader's text needs.
+long long SourceLimit(CHalvernView& view) {
+  return ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+}
+uint64_t SpoolLimit(long long sourceLimit) {
+  return std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
+}
+// Sets the next RETRs' limits: the whole message spooled up to the spool limit, the body
+// taken from the spooled message rather than the reader's lines.
+void SetRetrLimits(CHalvernView& view) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  pop3.m_nSpoolBodyLimit = SpoolLimit(SourceLimit(view));
+  pop3.m_nBodyTextLimit = 0;
+}
+
 FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
   view.m_strState = res::kStateDataRead;
@@ -188,53 +344,328 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const cha
   StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
   pop3.ParseDate(&record.date);
 
-  const long long sourceLimit = ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
-  const uint64_t spoolLimit = std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
-  pop3.m_nSpoolBodyLimit = spoolLimit;
-  pop3.m_nBodyTextLimit = 0;  // the body comes from the spooled message, not the reader's lines
-  if (!pop3.Retr(view.m_nMsgNo)) {
-    FailureReport report = MessageFailure(pop3, "RETR", view.m_nMsgNo);
-    report.messageId.assign(record.messageId, strnlen(record.messageId, sizeof record.messageId));
-    report.subject.assign(record.subject, strnlen(record.subject, sizeof record.subject));
-    return view.ReportFailure(report);
-  }
-  const std::string message = SpooledMessage(pop3);
+  SetRetrLimits(view);
+  if (!pop3.Retr(view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", &record);
+  return FileMessage(view, record, digest, other);
+}
+
+// Files the message that the last RETR read whole into the inbox: it waits for the walk's
+// next group commit (at once when it is large, so the waiting group stays small).
+FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  const long long sourceLimit = SourceLimit(view);
+  const uint64_t spoolLimit = SpoolLimit(sourceLimit);
+  std::string message = pop3.m_spool.Contents();  // as the sender wrote it, unstuffed
   view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
   StoreCopyText(record.body, view.m_strRecvText.c_str(), kBodyCapacity);
   view.ShowFields();
 
-  StoreCopyText(record.folder, res::kFolderInbox, sizeof record.folder - 1);
+  if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
+  Walk::Filed filed;
+  const auto text = [](const char* field, size_t room) { return std::string(field, strnlen(field, room)); };
+  filed.folder = res::kFolderInbox;
+  filed.subject = text(record.subject, sizeof record.subject);
+  filed.from = text(record.from, sizeof record.from);
+  filed.messageId = text(record.messageId, sizeof record.messageId);
+  filed.header = text(record.header, sizeof record.header);
+  filed.body = text(record.body, sizeof record.body);
+  filed.date = record.date;
+  filed.number = view.m_nMsgNo;
+  filed.digest = digest;
+  filed.other = other;
+  filed.sourceSize = message.size();
   // A spool that reached its limit may lack the message's end: such a source is not kept.
-  const bool keep = sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit &&
-                    message.size() < spoolLimit;
-  if (!MessageAddReceived(&record, digest, keep ? message.data() : nullptr, message.size()))
-    return view.ReportFailure(StoreFailureReport("filing a received message"));
-  view.TraceNumber(other ? res::kTraceOtherMessage : res::kTraceMessageSet, view.m_nMsgNo);
+  filed.keepSource = sourceLimit > 0 && static_cast<long long>(message.size()) <= sourceLimit &&
+                     message.size() < spoolLimit;
+  const bool large = message.size() >= kGroupBytes;
+  if (filed.keepSource) filed.source = std::move(message);
+  g_walk.groupKeys.emplace(filed.messageId, filed.digest);
+  g_walk.group.push_back(std::move(filed));
+  if (large && !CommitGroup(view)) return ReportStore(view, "filing a received message");
   return FailureNext::kNextMessage;
 }
 
-// A stored message whose keep period is over: its server copy is marked for deletion, and
-// a stored copy in the delete folder goes once the server has carried that out.
-void ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
-                     const MessageRecord& record) {
+// Stores the waiting group in one transaction: its messages, then its uids. False when the
+// store failed; nothing of the group is then kept.
+bool CommitGroup(CHalvernView& view) {
+  if (g_walk.group.empty() && g_walk.groupUids.empty()) return true;
+  auto record = std::make_unique<MessageRecord>();
+  const char* name = view.m_strName.c_str();
+  const bool begun = StoreGroupBegin() != 0;
+  bool stored = begun;
+  for (size_t i = 0; stored && i < g_walk.group.size(); ++i) {
+    const Walk::Filed& filed = g_walk.group[i];
+    std::memset(record.get(), 0, sizeof *record);
+    StoreCopyText(record->folder, filed.folder.c_str(), sizeof record->folder - 1);
+    StoreCopyText(record->subject, filed.subject.c_str(), sizeof record->subject - 1);
+    StoreCopyText(record->from, filed.from.c_str(), sizeof record->from - 1);
+    std::memcpy(record->messageId, filed.messageId.data(), filed.messageId.size());
+    std::memcpy(record->header, filed.header.data(), filed.header.size());
+    std::memcpy(record->body, filed.body.data(), filed.body.size());
+    record->date = filed.date;
+    stored = MessageAddReceived(record.get(), filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
+                                filed.sourceSize) != 0;
+  }
+  for (size_t i = 0; stored && i < g_walk.groupUids.size(); ++i)
+    stored = ServerIdPut(name, g_walk.groupUids[i].uid.c_str(), g_walk.groupUids[i].messageId.c_str()) != 0;
+  if (begun) stored = StoreGroupCommit() != 0 && stored;
+  if (stored) {
+    for (const Walk::Filed& filed : g_walk.group)
+      view.TraceNumber(filed.other ? res::kTraceOtherMessage : res::kTraceMessageSet, filed.number);
+  }
+  g_walk.group.clear();
+  g_walk.groupUids.clear();
+  g_walk.groupKeys.clear();
+  return stored;
+}
+
+// After each message: the waiting group is committed once it is full or old enough.
+bool CommitFullGroup(CHalvernView& view) {
+  const size_t waiting = g_walk.group.size() + g_walk.groupUids.size();
+  if (waiting == 0) return true;
+  if (waiting < static_cast<size_t>(kGroupMessages) && tk::GetTickCount64() - g_walk.groupBegun < kGroupMs) return true;
+  return CommitGroup(view);
+}
+
+// A stored message, or one deleted from the store, whose keep period is over: its server
+// copy is marked for deletion; a stored copy in the delete folder, or the deleted key, goes
+// once the server has carried that out.
+FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
+                            const MessageRecord& record, bool deletedFromStore) {
+  CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
   const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
   const StoreTm now = text::LocalStoreTm(std::time(nullptr));
-  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return;
-  if (!view.m_pPop3->Dele(view.m_nMsgNo)) {
+  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
+    return FailureNext::kNextMessage;
+  }
+  if (!pop3.Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
-    // Refused: the server copy waits for the next run. A server gone is told by the next step.
-    const CPop3Client& pop3 = *view.m_pPop3;
-    if (pop3.m_nLastWait == ReplyResult::kReplied)
-      view.ReportFailure(Pop3Report(pop3.m_strHost, FailureKind::kCommandRefused,
-                                    "DELE " + std::to_string(view.m_nMsgNo), pop3.m_strLastReply));
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
+                      "DELE " + std::to_string(view.m_nMsgNo),
+                      ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  }
+  ++g_walk.deleted;
+  if (deletedFromStore) {
+    g_walk.forgetAfterQuit.emplace_back(record.messageId);
+    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
   } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-    g_deleteAfterQuit.emplace_back(record.messageId);
+    g_walk.deleteAfterQuit.emplace_back(record.messageId);
     view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
   } else {
     view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
   }
+  return FailureNext::kNextMessage;
+}
+
+// Every message on the server was met: the pending removals not among them have left the
+// server, so their stored copies go.
+void SettlePendingRemovals(CHalvernView& view) {
+  DeleteStoredCopies(view.m_strName.c_str(), g_walk.pending);
+  g_walk.pending.clear();
+}
+
+// The walk went through every message: the mailbox is marked seen with what it holds once
+// this session's DELEs are carried out, which a second STAT tells (a POP3 session sees
+// its mailbox as it was at log-in, less what it deleted). A walk that skipped a message
+// leaves the mailbox unseen, so the next run tries that message again.
+void MarkMailboxSeen(CHalvernView& view) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  int count = pop3.m_nStatCount;
+  int size = pop3.m_nStatSize;
+  if (g_walk.skipped > 0) {
+    count = size = -1;
+  } else if (g_walk.deleted > 0) {
+    const int expected = count - g_walk.deleted;
+    size = -1;
+    count = pop3.Stat(&size);
+    if (count != expected || pop3.m_nStatSize < 0) count = size = -1;
+  }
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastCount, count);
+  UserValueSetInt(view.m_strName.c_str(), res::kKeyLastSize, size);
+  if (g_walk.skipped == 0) SettlePendingRemovals(view);
+}
+
+// --- The record of server ids and the store group ---
+
+// The key the record gives the header the last TOP read: the check that the record and the
+// server still speak of the same messages.
+std::string HeaderKey(CPop3Client& pop3) {
+  auto record = std::make_unique<MessageRecord>();
+  std::string cutId;
+  SetMessageKey(pop3, *record, &cutId);
+  return std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId));
+}
+
+// Asks the server for its unique ids when it offers them and sets up the walk with them and
+// the record: a record that cannot be read, or that gives the last message it knows
+// another key than the message's header does (a server that hands out ids again), is
+// dropped and built anew. Without UIDL, or when the listing fails, the walk reads every
+// header.
+void PrepareUidWalk(CHalvernView& view, int count) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  const char* name = view.m_strName.c_str();
+  g_walk.uids.clear();
+  g_walk.known.clear();
+  if (!AskCapabilities(pop3) || !ExtensionsOf(pop3.m_capabilities).uidl) return;
+  std::vector<ServerUid> listing;
+  bool refused = false;
+  if (!ListUids(pop3, count, &listing, &refused) || static_cast<int>(listing.size()) != count) return;
+  std::unordered_set<std::string> distinct;
+  for (ServerUid& entry : listing) {
+    if (!distinct.insert(entry.uid).second) return;  // one id for two messages: no use
+    g_walk.uids.push_back(std::move(entry.uid));
+  }
+  std::vector<StoreServerId> record;
+  bool trusted = ServerIdsRead(name, &record) != 0;
+  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), std::move(entry.messageId));
+  for (int n = count; trusted && n >= 1; --n) {
+    const auto it = g_walk.known.find(g_walk.uids[n - 1]);
+    if (it == g_walk.known.end()) continue;
+    char header[kHeaderCapacity + 1];
+    trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second;
+    break;
+  }
+  if (!trusted) {
+    g_walk.known.clear();
+    ServerIdForget(name, nullptr);
+  }
+  if (ExtensionsOf(pop3.m_capabilities).pipelining) g_walk.window = std::make_unique<CPop3Pipeline>(pop3, kRetrWindow);
+}
+
+// True when the walk reads message n with RETR alone: the record does not hold its uid.
+bool UnknownToRecord(int n) {
+  return !g_walk.uids.empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.size()) &&
+         !g_walk.known.count(g_walk.uids[static_cast<size_t>(n - 1)]);
+}
+
+// RETR of message n, through the window when there is one: the window is first filled
+// with the RETRs of the messages after n that are new to the record too, up to the first
+// one that is not (a known message may need a DELE, which must not wait behind them).
+// 1 with the message read whole, as Retr gives it; 0 with m_nMessageFailure saying why.
+int RetrUnknown(CHalvernView& view, int n) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  SetRetrLimits(view);
+  if (!g_walk.window) return pop3.Retr(n);
+  CPop3Pipeline& window = *g_walk.window;
+  if (window.InFlight() == 0) g_walk.asked = n - 1;
+  for (int k = g_walk.asked + 1; window.HasRoom() && UnknownToRecord(k); ++k) {
+    if (!window.Ask({CPop3Pipeline::Kind::kRetr, k})) {
+      g_walk.windowFailed = true;
+      return 0;
+    }
+    g_walk.asked = k;
+  }
+  CPop3Pipeline::Request done;
+  CPop3Pipeline::Outcome outcome = CPop3Pipeline::Outcome::kOk;
+  if (!window.Answer(&done, &outcome)) {
+    g_walk.windowFailed = true;
+    return 0;
+  }
+  VX_ASSERT(done.number == n, "the window's responses come in the walk's order");
+  pop3.m_nMessageFailure = outcome == CPop3Pipeline::Outcome::kOk        ? CPop3Client::kMessageOk
+                           : outcome == CPop3Pipeline::Outcome::kRefused ? CPop3Client::kMessageRefused
+                                                                          : CPop3Client::kMessageNoSpool;
+  return outcome == CPop3Pipeline::Outcome::kOk ? 1 : 0;
+}
+
+// The responses still in the window when the walk ends early are read and let go, so
+// that QUIT's reply is QUIT's; a session that fails meanwhile is out of step.
+void DrainWindow() {
+  if (!g_walk.window) return;
+  CPop3Pipeline::Request done;
+  CPop3Pipeline::Outcome outcome;
+  while (!g_walk.windowFailed && g_walk.window->InFlight() > 0 && g_walk.window->Answer(&done, &outcome)) {
+  }
+  g_walk.window.reset();
+}
+
+// The walk met every message: the uids the record holds that the server no longer lists
+// are dropped.
+void DropGoneUids(const char* runName) {
+  if (g_walk.uids.empty()) return;
+  std::unordered_set<std::string> listed(g_walk.uids.begin(), g_walk.uids.end());
+  for (const auto& [uid, key] : g_walk.known) {
+    if (!listed.count(uid)) ServerIdForget(runName, uid.c_str());
+  }
+}
+
+// What DecideMessage does with a message the store does not know.
+enum class IfNew {
+  kFile,   // the last RETR read it: file it
+  kFetch,  // the last TOP read its header: RETR it and file it
+  kLeave,  // nothing was read: say so (*isNew), and do nothing
+};
+
+// Looks up the stored copy, or the deleted key, of the message under the key in `record`
+// and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
+// says.
+FailureNext DecideMessage(CHalvernView& view, MessageRecord& record, const std::string& cutId, IfNew ifNew,
+                          bool* isNew = nullptr) {
+  std::erase(g_walk.pending, std::string(record.messageId));  // still on the server
+  FolderQueryGuard query;
+  char folder[256] = {};
+  StoreTm stored{};
+  const char* name = view.m_strName.c_str();
+  CPop3Client& pop3 = *view.m_pPop3;
+  // Filed by this walk and waiting for its group counts as stored (today: nothing is due).
+  const auto waiting = g_walk.groupKeys.find(std::string(record.messageId));
+  bool found = waiting != g_walk.groupKeys.end() || FindStored(name, record, cutId, folder, &stored);
+  // With the header read: a stored message with this Message-Id but another header is
+  // another message, looked up and stored under a key of its own. (A key from the record
+  // is already that key.)
+  char digest[kHeaderDigestSize] = {};
+  bool other = false;
+  if (ifNew != IfNew::kLeave) {
+    HeaderDigest(pop3.m_strHeader.data(), pop3.m_strHeader.size(), digest);
+    char storedDigest[kHeaderDigestSize] = {};
+    if (waiting != g_walk.groupKeys.end()) {
+      StoreCopyText(storedDigest, waiting->second.c_str(), sizeof storedDigest - 1);
+    } else if (found) {
+      FolderQueryDigest(storedDigest, sizeof storedDigest);
+    }
+    if (found && storedDigest[0] && std::strcmp(storedDigest, digest) != 0) {
+      char key[kDerivedIdSize];
+      OtherMessageId(record.messageId, digest, key);
+      StoreCopyText(record.messageId, key, sizeof record.messageId - 1);
+      if (g_walk.groupKeys.count(std::string(record.messageId))) return FailureNext::kNextMessage;
+      FolderQueryOpen(name, nullptr, record.messageId, 0);
+      found = FolderQueryFind(folder, 0, &stored) != 0;
+      other = !found;
+    } else if (waiting != g_walk.groupKeys.end()) {
+      return FailureNext::kNextMessage;
+    }
+  } else if (waiting != g_walk.groupKeys.end()) {
+    return FailureNext::kNextMessage;
+  }
+  const int deleted = found || other ? 0 : FindDeletedKey(name, record, folder, &stored);
+  if (deleted < 0) return ReportStore(view, "looking up a deleted message");
+  if (!found && !deleted) {
+    if (ifNew == IfNew::kFile) return FileMessage(view, record, digest, other);
+    if (ifNew == IfNew::kFetch) return FetchNewMessage(view, record, digest, other);
+    *isNew = true;
+    return FailureNext::kNextMessage;
+  }
+  return ApplyKeepPeriod(view, folder, stored, record, deleted > 0);
+}
+
+// A message whose uid the record does not hold: RETR alone, its key from its header.
+FailureNext ReadUnknownMessage(CHalvernView& view, MessageRecord& record) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  view.m_strState = res::kStateDataRead;
+  view.ShowFields();
+  if (!RetrUnknown(view, view.m_nMsgNo)) return ReportMessageFailure(view, "RETR", nullptr);
+  const std::string& header = pop3.m_reader.Header();
+  pop3.m_strHeader = header;
+  StoreCopyText(record.header, header.c_str(), kHeaderCapacity);
+  std::string cutId;
+  SetMessageKey(pop3, record, &cutId);
+  StoreCopyText(record.subject, pop3.GetHeader("Subject: ", nullptr), sizeof record.subject - 1);
+  StoreCopyText(record.from, pop3.GetHeader("From: ", nullptr), sizeof record.from - 1);
+  pop3.ParseDate(&record.date);
+  return DecideMessage(view, record, cutId, IfNew::kFile);
 }
 
 }  // namespace
@@ -253,22 +684,22 @@ void CHalvernView::OnPop3Start() {
     return;
   }
 
-  g_deleteAfterQuit.clear();
+  g_walk = Walk{};
+  g_walk.pending = ReadPendingRemovals(m_strName.c_str());
   int loggedIn = 0;
   std::unique_ptr<MailAccount> account(new (std::nothrow) MailAccount());
-  ServerSettings settings{};
   if (account && UserAccountGet(0, account.get()) && account->popUser[0]) {
+    ServerSettings settings{};
     if (!ReadServerSettings(&settings)) {
-      ReportFailure(StoreFailureReport("reading the server settings"));
+      ReportStore(*this, "reading the server settings");
     } else {
       if (!m_pPop3) m_pPop3 = std::make_unique<CPop3Client>();
-      // A TLS set-up or TLS failure is reported by tls_setup.cpp; any other by LoginFailure.
-      const bool tlsReady = SetUpTls(*m_pPop3);
-      if (tlsReady)
+      if (SetUpTls(*m_pPop3)) {
         loggedIn = m_pPop3->Login(this, settings, account->popServer, account->popUser, account->popPassword);
-      if (tlsReady && !loggedIn && !ReportTlsFailure(*m_pPop3)) {
-        const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
-        ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
+        if (!loggedIn && !ReportTlsFailure(*m_pPop3)) {
+          const std::string server = account->popServer[0] ? account->popServer : settings.popHost;
+          ReportFailure(LoginFailure(*m_pPop3, server, account->popPassword));
+        }
       }
     }
   }
@@ -289,6 +720,17 @@ void CHalvernView::OnPop3Count() {
   const int count = m_pPop3->Stat(&size);
   m_nMsgLeft = count;
   TraceNumber(res::kTracePopCount, count);
+  if (count <= 0 && m_pPop3->m_nStatCount == 0 && !m_pPop3->m_strLastReply.empty()) {
+    // No count: refused, cut off, or one that no mailbox has.
+    const CPop3Client& pop3 = *m_pPop3;
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    FailureKind kind = replied ? FailureKind::kCommandRefused : FailureKind::kLost;
+    if (pop3.m_nLastWait == ReplyResult::kStopped) kind = FailureKind::kStopRequested;
+    ReportPop3(*this, kind, "STAT",
+               replied && pop3::IsPositive(pop3.m_strLastReply.c_str())
+                   ? "no usable count in " + pop3.m_strLastReply
+                   : ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  }
 
   const char* name = m_strName.c_str();
   const int lastCount = ValueOr(name, res::kKeyLastCount, -1);
@@ -298,24 +740,34 @@ void CHalvernView::OnPop3Count() {
   if (count <= 0 || unchanged) {
     UserValueSetInt(name, res::kKeyLastCount, count);
     UserValueSetInt(name, res::kKeyLastSize, size);
+    if (count == 0 && m_pPop3->m_nStatSize >= 0) SettlePendingRemovals(*this);  // an empty mailbox
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
-  // Marked unseen until the walk completes (OnPop3Receive writes the real values then),
+  // Marked unseen until the walk completes (MarkMailboxSeen writes the real values then),
   // so a walk that breaks off is done again by the next run.
   UserValueSetInt(name, res::kKeyLastCount, -1);
   UserValueSetInt(name, res::kKeyLastSize, -1);
   m_nMsgNo = 1;
   // A stop requested meanwhile: no walk begins; the next run does it.
+  if (StoreStopRequested()) {
+    PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
+    return;
+  }
+  PrepareUidWalk(*this, count);
   PostMessage(tk::WM_COMMAND, StoreStopRequested() ? ID_POP3_END : ID_POP3_RECEIVE, 0);
 }
 
 void CHalvernView::OnPop3Receive() {
   if (!m_pPop3) return;  // given after the phase ended: nothing to walk
   if (m_nMsgLeft <= 0) {
-    // The walk is complete: the mailbox as the count check saw it has been seen.
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastCount, m_pPop3->m_nStatCount);
-    UserValueSetInt(m_strName.c_str(), res::kKeyLastSize, m_pPop3->m_nStatSize);
+    if (g_walk.skipped == 0) DropGoneUids(m_strName.c_str());
+    // The mailbox is seen only once every message of the walk is in the store for good.
+    if (!CommitGroup(*this)) {
+      ReportStore(*this, "filing a received message");
+    } else {
+      MarkMailboxSeen(*this);
+    }
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
@@ -327,39 +779,41 @@ void CHalvernView::OnPop3Receive() {
   m_strRecvText.clear();
   ShowFields();
   TraceNumber(res::kTracePopRead, m_nMsgNo);
-  // Every failure of a message ends the walk (the policy's word for POP3): the mailbox
-  // then stays unseen, so the next run walks it again.
-  if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) {
-    ReportFailure(MessageFailure(*m_pPop3, "TOP", m_nMsgNo));
-    return endWalk();
-  }
-  SetMessageKey(*m_pPop3, *record);
 
-  FolderQueryGuard query;
-  char folder[256] = {};
-  StoreTm stored{};
-  FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
-  int found = FolderQueryFind(folder, 0, &stored);
-  // A stored message with this Message-Id but another header is another message: it is
-  // looked up, and stored, under a key of its own.
-  char digest[kHeaderDigestSize];
-  HeaderDigest(m_pPop3->m_strHeader.data(), m_pPop3->m_strHeader.size(), digest);
-  char storedDigest[kHeaderDigestSize] = {};
-  bool other = false;
-  if (found && FolderQueryDigest(storedDigest, sizeof storedDigest) && storedDigest[0] &&
-      std::strcmp(storedDigest, digest) != 0) {
-    char key[kDerivedIdSize];
-    OtherMessageId(record->messageId, digest, key);
-    StoreCopyText(record->messageId, key, sizeof record->messageId - 1);
-    FolderQueryOpen(m_strName.c_str(), nullptr, record->messageId, 0);
-    found = FolderQueryFind(folder, 0, &stored);
-    other = !found;
+  FailureNext next = FailureNext::kNextMessage;
+  m_pPop3->m_nMessageFailure = CPop3Client::kMessageOk;  // a message met through the record asks nothing
+  const std::string* uid = g_walk.uids.empty() ? nullptr : &g_walk.uids[static_cast<size_t>(m_nMsgNo - 1)];
+  const auto known = uid ? g_walk.known.find(*uid) : g_walk.known.end();
+  bool decided = false;
+  if (uid && known == g_walk.known.end()) {
+    next = ReadUnknownMessage(*this, *record);
+    decided = true;
+  } else if (uid) {
+    // Known: its stored copy (or deleted key) decides, without its header; a message whose
+    // stored copy is gone is walked as without the record.
+    StoreCopyText(record->messageId, known->second.c_str(), sizeof record->messageId - 1);
+    bool isNew = false;
+    next = DecideMessage(*this, *record, "", IfNew::kLeave, &isNew);
+    decided = !isNew;
   }
-  if (!found) {
-    if (FetchNewMessage(*this, *record, digest, other) != FailureNext::kNextMessage) return endWalk();
+  if (decided) {
+    // Handled through its uid.
+  } else if (!m_pPop3->Top(m_nMsgNo, record->header, kHeaderCapacity)) {
+    next = ReportMessageFailure(*this, "TOP", nullptr);
   } else {
-    ApplyKeepPeriod(*this, folder, stored, *record);
+    std::string cutId;
+    SetMessageKey(*m_pPop3, *record, &cutId);
+    next = DecideMessage(*this, *record, cutId, IfNew::kFetch);
   }
+  if (next != FailureNext::kNextMessage) return endWalk();
+  if (m_pPop3->m_nMessageFailure != CPop3Client::kMessageOk) {
+    ++g_walk.skipped;
+  } else if (uid && (known == g_walk.known.end() || known->second != record->messageId)) {
+    if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
+    g_walk.groupUids.push_back({*uid, std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
+  }
+  if (!CommitFullGroup(*this) && ReportStore(*this, "filing a received message") != FailureNext::kNextMessage)
+    return endWalk();
 
   --m_nMsgLeft;
   ++m_nMsgNo;
@@ -368,11 +822,25 @@ void CHalvernView::OnPop3Receive() {
 }
 
 void CHalvernView::OnPop3End() {
+  // A walk that ended early keeps what it stored whole; its mailbox stays unseen.
+  if (!CommitGroup(*this)) ReportStore(*this, "filing a received message");
+  if (m_pPop3) DrainWindow();
   if (m_pPop3) {
+    const char* name = m_strName.c_str();
+    // Recorded before QUIT, so that a run killed between QUIT and the removals leaves them
+    // for the next walk to settle.
+    std::vector<std::string> unsettled = g_walk.pending;
+    unsettled.insert(unsettled.end(), g_walk.deleteAfterQuit.begin(), g_walk.deleteAfterQuit.end());
+    WritePendingRemovals(name, unsettled);
     const bool quit = m_pPop3->Logout() != 0;
     m_pPop3.reset();
-    if (quit) DeleteStoredCopies(m_strName.c_str());
-    g_deleteAfterQuit.clear();
+    if (quit) {
+      DeleteStoredCopies(name, g_walk.deleteAfterQuit);
+      WritePendingRemovals(name, g_walk.pending);
+      for (const std::string& key : g_walk.forgetAfterQuit) DeletedKeyForget(name, key.c_str());
+    }
+    g_walk.deleteAfterQuit.clear();
+    g_walk.forgetAfterQuit.clear();
   }
   StartExitTimer();
 }

@@ -1,16 +1,25 @@
-// The floor of the POP3 fetch benchmark: the least a client can do to send the gateway's
-// commands (STAT, then TOP n 0 and RETR n for each message, QUIT) and keep each message,
-// written to DIR/N.eml as received. Blocking socket, one buffered reader, no parsing
-// beyond finding line ends. Usage: pop3_floor_client HOST PORT USER PASSWORD DIR
+// The floors of the POP3 fetch benchmark: the least a client can do for each workload,
+// writing nothing per message. Blocking socket, one buffered reader, no parsing beyond
+// line ends and the Message-Id field. Modes:
+//   seq   STAT, then TOP n 0 and RETR n for each message, one by one (the gateway's walk)
+//   pipe  STAT, then RETR for each message, 64 commands ahead of their responses
+//   uidl  STAT and UIDL (all a client that keeps ids needs for a mailbox it has seen)
+//   stat  STAT only (an unchanged mailbox)
+// Prints "count bytes keys": messages read, their bytes as unstuffed (which must equal
+// STAT's size) and distinct Message-Ids; exits 3 when count or bytes disagree with STAT.
+// Usage: pop3_floor_client MODE HOST PORT USER PASSWORD
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,16 +57,18 @@ class Connection {
     std::string line;
     return Line(line) && line.rfind("+OK", 0) == 0;
   }
-  // The lines of a multi-line response up to its "." line, each with CR LF, into `out`
-  // (when not null).
-  bool Multiline(std::FILE* out) {
+  // The lines of a multi-line response up to its "." line: their bytes as unstuffed, with
+  // CR LF, added to *bytes, and the Message-Id field's value (when asked) into *key.
+  bool Multiline(uint64_t* bytes, std::string* key) {
     std::string line;
+    bool header = true;
     while (Line(line)) {
       if (line == ".") return true;
-      if (out) {
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fwrite("\r\n", 1, 2, out);
-      }
+      const bool stuffed = line.size() > 1 && line[0] == '.';
+      *bytes += line.size() - (stuffed ? 1 : 0) + 2;
+      if (header && line.empty()) header = false;
+      if (key && header && line.size() > 11 && strncasecmp(line.c_str(), "Message-Id:", 11) == 0)
+        *key = line.substr(11);
     }
     return false;
   }
@@ -84,14 +95,15 @@ class Connection {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s seq|pipe|uidl|stat HOST PORT USER PASSWORD\n", argv[0]);
     return 2;
   }
+  const std::string mode = argv[1];
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
-  if (fd < 0 || inet_pton(AF_INET, argv[1], &addr.sin_addr) != 1 ||
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
+  if (fd < 0 || inet_pton(AF_INET, argv[2], &addr.sin_addr) != 1 ||
       connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     std::perror("connect");
     return 1;
@@ -99,25 +111,49 @@ int main(int argc, char** argv) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Connection c(fd);
-  if (!c.Ok() || !c.Send(std::string("USER ") + argv[3] + "\r\n") || !c.Ok() ||
-      !c.Send(std::string("PASS ") + argv[4] + "\r\n") || !c.Ok() || !c.Send("STAT\r\n")) {
+  if (!c.Ok() || !c.Send(std::string("USER ") + argv[4] + "\r\n") || !c.Ok() ||
+      !c.Send(std::string("PASS ") + argv[5] + "\r\n") || !c.Ok() || !c.Send("STAT\r\n")) {
     std::fprintf(stderr, "log-in failed\n");
     return 1;
   }
   std::string stat;
   if (!c.Line(stat) || stat.rfind("+OK ", 0) != 0) return 1;
   const int count = std::atoi(stat.c_str() + 4);
-  for (int i = 1; i <= count; ++i) {
-    if (!c.Send("TOP " + std::to_string(i) + " 0\r\n") || !c.Ok() || !c.Multiline(nullptr)) return 1;
-    std::string path = std::string(argv[5]) + "/" + std::to_string(i) + ".eml";
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 1;
-    bool ok = c.Send("RETR " + std::to_string(i) + "\r\n") && c.Ok() && c.Multiline(out);
-    std::fclose(out);
-    if (!ok) return 1;
+  const uint64_t size = std::strtoull(stat.c_str() + 4 + std::strcspn(stat.c_str() + 4, " "), nullptr, 10);
+  int read = 0;
+  uint64_t bytes = 0, ignored = 0;
+  std::set<std::string> keys;
+  std::string key;
+  if (mode == "seq") {
+    for (int i = 1; i <= count; ++i, ++read) {
+      if (!c.Send("TOP " + std::to_string(i) + " 0\r\n") || !c.Ok() || !c.Multiline(&ignored, &key)) return 1;
+      if (!c.Send("RETR " + std::to_string(i) + "\r\n") || !c.Ok() || !c.Multiline(&bytes, nullptr)) return 1;
+      keys.insert(key);
+    }
+  } else if (mode == "pipe") {
+    constexpr int kDepth = 64;
+    int sent = 0;
+    for (; read < count; ++read) {
+      std::string batch;
+      for (; sent < count && sent < read + kDepth; ++sent) batch += "RETR " + std::to_string(sent + 1) + "\r\n";
+      if (!batch.empty() && !c.Send(batch)) return 1;
+      if (!c.Ok() || !c.Multiline(&bytes, &key)) return 1;
+      keys.insert(key);
+    }
+  } else if (mode == "uidl") {
+    std::string line;
+    if (!c.Send("UIDL\r\n") || !c.Ok()) return 1;
+    while (c.Line(line) && line != ".") ++read;
+    bytes = size;  // nothing is read but ids
+  } else if (mode == "stat") {
+    read = count;
+    bytes = size;
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
   }
   c.Send("QUIT\r\n");
   c.Ok();
-  std::printf("%d\n", count);
-  return 0;
+  std::printf("%d %llu %zu\n", read, static_cast<unsigned long long>(bytes), keys.size());
+  return read == count && bytes == size ? 0 : 3;
 }

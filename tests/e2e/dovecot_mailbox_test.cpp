@@ -145,6 +145,43 @@ TEST_P(DovecotMailbox, OddHeadersAreStoredOnceWithTheirBodies) {
   EXPECT_EQ(ServerCount(), std::size(cases));
 }
 
+// A message file the server cannot read: Dovecot refuses that one message, which is
+// skipped and named while every other message is stored; once the file is readable again
+// the next run stores it too, each message once.
+TEST_P(DovecotMailbox, MendUnreadableMessageIsSkippedAndStoredByTheNextRun) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) {
+    texts.push_back(Plain("<part" + std::to_string(i) + "@example.jp>", "part " + std::to_string(i), "body\n"));
+  }
+  Seed(texts);
+  // The sizes in the file name (,S= and the CR LF size ,W=) let the server count the
+  // mailbox without reading the file, so it fails only when the message is asked for.
+  const std::string seeded = m_maildir + "/new/seed1.vordex-test";
+  const std::string& text = texts[1];
+  const size_t wire = text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::string blocked = seeded + ",S=" + std::to_string(text.size()) + ",W=" + std::to_string(wire);
+  fs::rename(seeded, blocked);
+  fs::permissions(blocked, fs::perms::none);
+  const ProcessResult r = RunProcess(VordexArgs({}, 20), m_env, 25000);
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find(": message refused at RETR "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(tried again next run)"), std::string::npos) << r.err;
+  auto ids = InboxIds();
+  EXPECT_EQ(ids.size(), 3u) << r.err;
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "<part1@example.jp>"), 0);
+
+  for (const char* sub : {"new", "cur"}) {
+    for (const auto& entry : fs::directory_iterator(m_maildir + "/" + sub)) {
+      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  ExpectRunOk();
+  ids = InboxIds();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
+  EXPECT_EQ(ids.size(), 4u) << "each once";
+  EXPECT_EQ(ServerCount(), 4u);
+}
+
 // The whole way of a message: composed with vordexctl, sent by a run to the SMTP sink, put
 // into the Dovecot mailbox as the sink received it, fetched by the next run. What the
 // inbox holds is what was composed, as a reader sees it (half-width kana full-width on

@@ -4,6 +4,7 @@
 // odd messages (100 KB lines, NUL bytes, raw 8-bit header bytes). After each, the inbox
 // holds only whole messages, each once, and a second run against a sound server stores
 // what is left.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -67,7 +68,8 @@ const PopFault kFaults[] = {
 
     // Lost after the log-in: the walk ends, what is whole is kept, the rest waits; 6.
     {"DropsInTheMiddleOfTheStatReply",
-     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 0},
+     [](ScriptedPeer& p) { PopLogin(p).ExpectLine("STAT").Send("+OK 2 3").Close(); }, {}, 6,
+     "connection lost during STAT: the server closed the connection"},
     {"DropsInTheMiddleOfTheHeader",
      [](ScriptedPeer& p) {
        PopStat(PopLogin(p), TwoMessages()).ExpectLine("TOP 1 0").Send("+OK\r\nFrom: sender@exa").Close();
@@ -105,6 +107,7 @@ const PopFault kFaults[] = {
            .ExpectLine("PASS secret").Send("+OK " + k100K + "\r\n").ExpectLine("STAT")
            .Send("+OK 2 " + std::to_string(box[0].Text().size() + box[1].Text().size()) + " " + k100K +
                  "\r\n");
+       PopNoCapa(p);
        PopRetr(PopTop(p, 1, box[0]), 1, box[0]);
        PopRetr(PopTop(p, 2, box[1]), 2, box[1]);
        PopQuit(p);
@@ -130,7 +133,7 @@ const PopFault kFaults[] = {
        const auto& box = TwoMessages();
        p.SendSlowly("+OK ready\r\n", 1).ExpectLine("USER taro").SendSlowly("+OK\r\n", 1)
            .ExpectLine("PASS secret").SendSlowly("+OK in\r\n", 1).ExpectLine("STAT")
-           .SendSlowly(StatReply(box), 1);
+           .SendSlowly(StatReply(box), 1).ExpectLine("CAPA").SendSlowly("-ERR no\r\n", 1);
        for (int n = 1; n <= 2; ++n) {
          const PopMail& m = box[static_cast<size_t>(n - 1)];
          p.ExpectLine("TOP " + std::to_string(n) + " 0").SendSlowly("+OK\r\n" + Stuff(m.header) + ".\r\n", 1);
@@ -212,8 +215,9 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     AddPopUser(peer.HostWithPort());
     Preload(mail, res::kFolderDeletePending, 40);
     ASSERT_TRUE(m_admin.WriteValue(kUser, "Mail\\Keep", std::string("30"))) << m_admin.Error();
-    PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n");
+    PopNoCapa(PopLogin(peer).ExpectLine("STAT").Send("+OK 1\r\n"));
+    // The walk is whole: a second STAT tells what is left after the DELE.
+    PopTop(peer, 1, mail).ExpectLine("DELE 1").Send("+OK marked\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
     c.end(peer);
     peer.Start();
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -222,8 +226,8 @@ TEST_F(PopRun, MendStoredCopyInTheDeleteFolderStaysUntilTheServerAcknowledgesQui
     if (c.storedCopyGoes) continue;
     // The server still holds its copy: the next run deletes both, and stores nothing new.
     ScriptedPeer next;
-    PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n");
-    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n"));
+    PopNoCapa(PopLogin(next).ExpectLine("STAT").Send("+OK 1\r\n"));
+    PopQuit(PopTop(next, 1, mail).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n"));
     next.Start();
     SetPopHost(next.HostWithPort());
     EXPECT_EQ(RunVordex().status, 0) << c.name;
@@ -255,6 +259,25 @@ TEST_F(PopRun, MendEndlessResponsesDoNotHoldTheRun) {
     EXPECT_GE(WaitProcess(run, 8000), 0) << command << ": still reading 8 s on";
     EXPECT_TRUE(Inbox().empty()) << command;
   }
+}
+
+// A server that drips its RETR response a byte a second: the response as a whole must end
+// within the command time-out, so the run ends within it and a second, says why, and
+// stores nothing; the next run stores the message.
+TEST_F(PopRun, MendDrippedRetrEndsWithinTheCommandTimeOut) {
+  constexpr int kTimeoutSeconds = 4;
+  ScriptedPeer peer;
+  ServeUpToFirstRetr(peer).Send("+OK\r\n").SendSlowly(kFirstText, 1000);
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const auto begun = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess(VordexArgs({}, kTimeoutSeconds), m_env, 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_LT(took.count(), (kTimeoutSeconds + 1) * 1000) << "the drip held the run";
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("connection lost during RETR 1: the response did not end within 4 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(Inbox().empty());
+  ExpectNextRunStoresTheRest(TwoMessages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PopFaultRun, ::testing::ValuesIn(kFaults),
@@ -325,7 +348,7 @@ TEST_P(OddMailRun, IsStoredOnceWithWhatCanBeRead) {
   EXPECT_EQ(StoreIntegrity(m_store), "ok");
   // Found again by the next walk: read once, not fetched again.
   ScriptedPeer again;
-  PopLogin(again).ExpectLine("STAT").Send("+OK 1\r\n");
+  PopNoCapa(PopLogin(again).ExpectLine("STAT").Send("+OK 1\r\n"));
   PopQuit(PopTop(again, 1, odd.mail));
   again.Start();
   SetPopHost(again.HostWithPort());
@@ -345,6 +368,8 @@ TEST_F(PopRun, StoreLockedWhileFilingAReceivedMessageIsAStoreFailure) {
   ScriptedPeer peer;
   PopTop(PopStat(PopLogin(peer), box), 1, box[0]).ExpectLine("RETR 1").Delay(1000)
       .Send("+OK\r\n" + Stuff(box[0].Text()) + ".\r\n");
+  // New messages are filed in groups: the store's refusal comes when the walk's group is.
+  PopRetr(PopTop(peer, 2, box[1]), 2, box[1]);
   PopQuit(peer);
   peer.Start();
   AddPopUser(peer.HostWithPort());

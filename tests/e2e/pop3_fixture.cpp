@@ -48,8 +48,10 @@ ScriptedPeer& PopLogin(ScriptedPeer& peer) {
       .Send("+OK in\r\n");
 }
 
+ScriptedPeer& PopNoCapa(ScriptedPeer& peer) { return peer.ExpectLine("CAPA").Send("-ERR unknown command\r\n"); }
+
 ScriptedPeer& PopStat(ScriptedPeer& peer, const std::vector<PopMail>& mailbox) {
-  return peer.ExpectLine("STAT").Send(StatReply(mailbox));
+  return PopNoCapa(peer.ExpectLine("STAT").Send(StatReply(mailbox)));
 }
 
 ScriptedPeer& PopTop(ScriptedPeer& peer, int n, const PopMail& mail) {
@@ -119,7 +121,7 @@ void PopRun::ExpectStoredWhole(const std::vector<PopMail>& mailbox) {
 void PopRun::ExpectNextRunStoresTheRest(const std::vector<PopMail>& mailbox) {
   const std::vector<std::string> before = InboxIds();
   ScriptedPeer peer;
-  PopLogin(peer).ExpectLine("STAT").Send("+OK " + std::to_string(mailbox.size()) + "\r\n");
+  PopNoCapa(PopLogin(peer).ExpectLine("STAT").Send("+OK " + std::to_string(mailbox.size()) + "\r\n"));
   std::vector<std::string> want = before;
   for (size_t i = 0; i < mailbox.size(); ++i) {
     const int n = static_cast<int>(i) + 1;

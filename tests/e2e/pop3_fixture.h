@@ -30,6 +30,8 @@ std::string StatReply(const std::vector<PopMail>& mailbox);
 // Script pieces, each as a well-behaved server plays it.
 vtest::ScriptedPeer& PopLogin(vtest::ScriptedPeer& peer);
 vtest::ScriptedPeer& PopStat(vtest::ScriptedPeer& peer, const std::vector<PopMail>& mailbox);
+// The CAPA after a STAT that shows a changed mailbox, refused: the walk reads every header.
+vtest::ScriptedPeer& PopNoCapa(vtest::ScriptedPeer& peer);
 vtest::ScriptedPeer& PopTop(vtest::ScriptedPeer& peer, int n, const PopMail& mail);
 vtest::ScriptedPeer& PopRetr(vtest::ScriptedPeer& peer, int n, const PopMail& mail);
 vtest::ScriptedPeer& PopQuit(vtest::ScriptedPeer& peer);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <tuple>
@@ -133,9 +134,10 @@ TEST_P(PopStopWayRun, StopWhileDeletingKeepsTheDeleteDoneSoFar) {
 
   // The server now holds the other two, numbered from 1.
   ScriptedPeer next;
-  PopLogin(next).ExpectLine("STAT").Send("+OK 2\r\n");
+  PopNoCapa(PopLogin(next).ExpectLine("STAT").Send("+OK 2\r\n"));
   PopTop(next, 1, box[1]).ExpectLine("DELE 1").Send("+OK\r\n");
   PopTop(next, 2, box[2]).ExpectLine("DELE 2").Send("+OK\r\n");
+  next.ExpectLine("STAT").Send("+OK 0 0\r\n");  // what is left once the DELEs are done
   PopQuit(next);
   next.Start();
   SetPopHost(next.HostWithPort());
@@ -162,8 +164,68 @@ TEST_P(PopStopWayRun, StopWhileASilentServerIsWaitedForEndsTheRunSoon) {
   EXPECT_TRUE(Inbox().empty());
 }
 
+// A server silent in the middle of a message, with a long reply time-out in force: after a
+// stop the run ends within the stop grace of two seconds (QUIT is not waited for from a
+// server that is out of step), not after one grace for the message and one for QUIT.
+TEST_P(PopStopWayRun, MendSilentServerIsWaitedForTwoSecondsAfterTheStop) {
+  ScriptedPeer peer;
+  PopTop(PopStat(PopLogin(peer), ThreeMessages()), 1, ThreeMessages()[0]).ExpectLine("RETR 1")
+      .Send("+OK\r\nSubject: one\r\n").Silent();
+  peer.Start();
+  AddPopUser(peer.HostWithPort());
+  const pid_t run = StartProcess(VordexArgs({}, 60), m_env);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitReceivedOn(peer, 0, "RETR 1\r\n", 10000)) << peer.Received();
+  ::usleep(200 * 1000);  // the response has begun
+  const auto begun = std::chrono::steady_clock::now();
+  GetParam().stop(run, [this](std::vector<std::string> args) { return RunVordexctl(args); });
+  EXPECT_GE(WaitProcess(run, 8000), 0) << "still waiting 8 s after the stop request";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  // vordexctl stop is seen by a once-a-second look at the store: up to a second more.
+  const int grace = GetParam().name == std::string("Sigterm") ? 2000 : 3000;
+  EXPECT_LT(took.count(), grace + 700) << "waited past the stop grace";
+  EXPECT_TRUE(Inbox().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, PopStopWayRun, ::testing::ValuesIn(kWays),
                          [](const ::testing::TestParamInfo<StopWay>& c) { return c.param.name; });
+
+// A server that drips a message a byte a second, with a long time-out in force: a second
+// signal ends the run within a second, whatever the first left waiting (the README's
+// "a second signal ends the run at once").
+TEST_F(PopStopRun, MendSecondSignalEndsADrippedRetrWithinASecond) {
+  const struct {
+    const char* name;
+    bool viaVordexctl;  // the first request by `vordexctl stop`, then two SIGINTs
+  } cases[] = {{"two SIGTERMs", false}, {"vordexctl stop, then SIGINTs", true}};
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    PopTop(PopStat(PopLogin(peer), ThreeMessages()), 1, ThreeMessages()[0]).ExpectLine("RETR 1")
+        .Send("+OK\r\n").SendSlowly(std::string(120, 'x'), 1000);
+    peer.Start();
+    if (c.viaVordexctl) {
+      SetPopHost(peer.HostWithPort());
+    } else {
+      AddPopUser(peer.HostWithPort());
+    }
+    const pid_t run = StartProcess(VordexArgs({}, 60), m_env);
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitReceivedOn(peer, 0, "RETR 1\r\n", 10000)) << peer.Received();
+    if (c.viaVordexctl) {
+      EXPECT_EQ(RunVordexctl({"stop", "taro"}).status, 0);
+      ::kill(run, SIGINT);
+    } else {
+      ::kill(run, SIGTERM);
+    }
+    ::usleep(100 * 1000);
+    const auto begun = std::chrono::steady_clock::now();
+    ::kill(run, c.viaVordexctl ? SIGINT : SIGTERM);
+    EXPECT_GE(WaitProcess(run, 5000), 0) << c.name << ": still running 5 s after the second signal";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    EXPECT_LT(took.count(), 1000) << c.name;
+    EXPECT_TRUE(Inbox().empty()) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -213,7 +213,7 @@ TEST_F(TlsRun, Pop3SessionsOverTls) {
          p.StartTls(certs.Cert("server"), certs.Key("server"));
          p.Send("+OK ready\r\n").ExpectLine("CAPA").Send("+OK\r\nUSER\r\nTOP\r\n.\r\n");
          p.ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret").Send("+OK in\r\n");
-         PopStat(p, TwoMessages());
+         p.ExpectLine("STAT").Send(StatReply(TwoMessages()));  // the log-in asked CAPA already
          for (int n = 1; n <= 2; ++n) {
            PopTop(p, n, TwoMessages()[n - 1]);
            PopRetr(p, n, TwoMessages()[n - 1]);
@@ -226,7 +226,7 @@ TEST_F(TlsRun, Pop3SessionsOverTls) {
          p.StartTls(certs.Cert("server"), certs.Key("server"));
          p.Send("+OK ready\r\n").ExpectLine("CAPA").Send("+OK\r\nUSER\r\n.\r\n");
          p.ExpectLine("USER taro").Send("+OK\r\n").ExpectLine("PASS secret").Send("+OK in\r\n");
-         PopStat(p, TwoMessages());
+         p.ExpectLine("STAT").Send(StatReply(TwoMessages()));  // the log-in asked CAPA already
          PopTop(p, 1, TwoMessages()[0]);
          const std::string text = Stuff(TwoMessages()[0].Text());
          p.ExpectLine("RETR 1").Send("+OK\r\n" + text.substr(0, text.size() - 6)).Close();

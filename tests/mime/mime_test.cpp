@@ -92,6 +92,8 @@ TEST(MessageReaderText, BodiesInEveryEncodingAndStructure) {
       {"no MIME, ISO-2022-JP", "Subject: s\r\n\r\n\x1b$B$\"\x1b(B\r\n..\r\n", "あ\r\n..\r\n", ""},
       {"no MIME, raw Shift_JIS", "Subject: s\r\n\r\n\x93\xfa\r\n", "日\r\n", ""},
       {"no MIME, raw UTF-8", "Subject: s\n\n日本\n", "日本\r\n", ""},
+      {"every kind of line end, and none at the end", "Subject: s\r\n\r\na\nb\r\nc\rd\r\r\n\n\re",
+       "a\r\nb\r\nc\r\nd\r\n\r\n\r\n\r\ne\r\n", ""},
       {"UTF-8 base64", Header("text/plain; charset=utf-8", "base64") + "5pys5paH\r\n", "本文\r\n", ""},
       {"UTF-8 quoted-printable", Header("text/plain; charset=\"UTF-8\"", "quoted-printable") + "=E5=B1=B1=\r\n=E7=94=B0\r\n",
        "山田\r\n", ""},
@@ -142,6 +144,10 @@ TEST(Charset, LabelsAndUnlabelledText) {
       {"ISO-8859-1", "caf\xe9", "ISO-8859-1", "caf〓"},
       {"windows-1252 letters with CP932 forms", "\x93q\x94", "windows-1252", "“q”"},
       {"unlabelled Shift_JIS with kana", "\xb6\xc0", "", "ｶﾀ"},
+      // Characters met before convert from the table: the same as the first time.
+      {"characters met again, with and without a CP932 form", "山☃a山☃a", "utf-8", "山〓a山〓a"},
+      {"a byte that is not UTF-8 after converted characters", "山\xff山a", "utf-8", "山〓山a"},
+      {"a character beyond the BMP", "😀山😀", "utf-8", "〓山〓"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8(mime::ToCp932(c.bytes, c.charset)), c.want) << c.name;
 }

@@ -245,7 +245,8 @@ std::string Counts(const std::string& line) {
 TEST_F(DovecotRunTest, FirstRunStoresEachMessageOnceAndASecondRunOnlyChecks) {
   const auto mails = SampleMail();
   Seed(mails);
-  EXPECT_EQ(Counts(GatewayRun()), "top=5 retr=5 del=0/5");
+  // The server lists UIDL: new messages are read with RETR alone.
+  EXPECT_EQ(Counts(GatewayRun()), "top=0 retr=5 del=0/5");
 
   auto stored = Stored();
   ASSERT_EQ(stored.size(), mails.size());
@@ -273,9 +274,10 @@ TEST_F(DovecotRunTest, FirstRunStoresEachMessageOnceAndASecondRunOnlyChecks) {
   EXPECT_EQ(Counts(GatewayRun()), "top=0 retr=0 del=0/5");
   EXPECT_EQ(Stored().size(), mails.size());
 
-  // One new message: every header is read again, only the new message is fetched.
+  // One new message: the record of server ids knows the others (one header is read to
+  // check that it still speaks of the same messages), only the new message is fetched.
   Seed({{"追加のお知らせ", "山田 太郎", "taro@example.jp", "<m9@example.jp>", "追加です。\n"}});
-  EXPECT_EQ(Counts(GatewayRun()), "top=6 retr=1 del=0/6");
+  EXPECT_EQ(Counts(GatewayRun()), "top=1 retr=1 del=0/6");
   EXPECT_EQ(Stored().size(), mails.size() + 1);
 }
 
@@ -283,22 +285,23 @@ TEST_F(DovecotRunTest, KeepPeriodDeletesOnlyExpiredServerCopies) {
   auto mails = SampleMail();
   mails.resize(3);
   Seed(mails);
-  EXPECT_EQ(Counts(GatewayRun()), "top=3 retr=3 del=0/3");
+  EXPECT_EQ(Counts(GatewayRun()), "top=0 retr=3 del=0/3");
   ASSERT_TRUE(m_admin.WriteValue(m_alice, "Mail\\Keep", std::string("30"))) << m_admin.Error();
   auto stored = Stored();
   ASSERT_EQ(stored.size(), 3u);
   ASSERT_TRUE(m_admin.MoveMessage(m_alice, stored[0].id, res::kFolderDeletePending)) << m_admin.Error();
 
-  // Expiry is checked while the mailbox is walked, and an unchanged mailbox is not
+  // Expiry is checked while the mailbox is walked (through the record of server ids, with
+  // no header read but the one that checks the record), and an unchanged mailbox is not
   // walked, so each faked day brings one new message.
   // Day d + 30: every copy is kept; the new one is stored that day.
   Seed({{"新しいメール", "山田 太郎", "taro@example.jp", "<new1@example.jp>", "新着です。\n"}});
-  EXPECT_EQ(Counts(GatewayRun({}, "+30d")), "top=4 retr=1 del=0/4");
+  EXPECT_EQ(Counts(GatewayRun({}, "+30d")), "top=1 retr=1 del=0/4");
   EXPECT_EQ(ServerCount(), 4);
   // Day d + 31: the three copies stored on day d go, the one of day d + 30 stays, and the
   // stored copy waiting in the delete folder goes with its server copy.
   Seed({{"もう一通", "山田 太郎", "taro@example.jp", "<new2@example.jp>", "二通目です。\n"}});
-  EXPECT_EQ(Counts(GatewayRun({}, "+31d")), "top=5 retr=1 del=3/5");
+  EXPECT_EQ(Counts(GatewayRun({}, "+31d")), "top=1 retr=1 del=3/5");
   EXPECT_EQ(ServerCount(), 2);
   stored = Stored();
   EXPECT_EQ(stored.size(), 4u);

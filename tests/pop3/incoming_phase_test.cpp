@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +63,8 @@ vtest::ScriptedPeer& Top(vtest::ScriptedPeer& p, int n, const Mail& m) {
 vtest::ScriptedPeer& Retr(vtest::ScriptedPeer& p, int n, const Mail& m) {
   return p.ExpectLine("RETR " + std::to_string(n)).Send("+OK\r\n" + Stuff(m.Text()) + ".\r\n");
 }
+// A server that lists no capabilities: the walk reads every header, one by one.
+constexpr char kNoCapa[] = "-ERR unknown command\r\n";
 vtest::ScriptedPeer& Quit(vtest::ScriptedPeer& p) { return p.ExpectLine("QUIT").Send("+OK bye\r\n"); }
 
 class IncomingPhaseTest : public ::testing::Test {
@@ -98,6 +105,12 @@ class IncomingPhaseTest : public ::testing::Test {
     std::vector<std::string> failures;  // its lines
     std::vector<std::string> trace;
     std::string state;
+    bool Said(const std::string& words) const {
+      for (const std::string& line : failures) {
+        if (line.find(words) != std::string::npos) return true;
+      }
+      return false;
+    }
   };
   // One whole run for `who`, the peer started first.
   Result RunGateway(vtest::ScriptedPeer& peer, const storelib::Principal& who, bool startPeer = true) {
@@ -169,7 +182,7 @@ TEST_F(IncomingPhaseTest, FirstRunStoresNewMessagesUnstuffedAndMarksTheMailboxSe
                                "line one\r\n.\r\n.NET\r\n..two\r\n");
   const Mail plain = MakeMail("<m2@x>", "plain", "hello\r\n");
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, dotted);
   Retr(peer, 1, dotted);
   Top(peer, 2, plain);
@@ -232,7 +245,7 @@ TEST_F(IncomingPhaseTest, StatWithoutASizeWalksEveryTime) {
   const Mail m = MakeMail("<m1@x>", "s", "b\r\n");
   for (int run = 0; run < 2; ++run) {
     vtest::ScriptedPeer peer;
-    Login(peer).ExpectLine("STAT").Send("+OK 1\r\n");
+    Login(peer).ExpectLine("STAT").Send("+OK 1\r\n").ExpectLine("CAPA").Send(kNoCapa);
     Top(peer, 1, m);
     if (run == 0) Retr(peer, 1, m);
     Quit(peer);
@@ -266,7 +279,7 @@ TEST_F(IncomingPhaseTest, IncompleteWalkIsWalkedAgainByTheNextRun) {
     Reset();
     {
       vtest::ScriptedPeer peer;
-      Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n");
+      Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n").ExpectLine("CAPA").Send(kNoCapa);
       Top(peer, 1, first);
       Retr(peer, 1, first);
       c.breakOff(peer);
@@ -278,7 +291,7 @@ TEST_F(IncomingPhaseTest, IncompleteWalkIsWalkedAgainByTheNextRun) {
       EXPECT_TRUE(NoMessageFilesLeft()) << c.name;
     }
     vtest::ScriptedPeer again;
-    Login(again).ExpectLine("STAT").Send("+OK 2 300\r\n");
+    Login(again).ExpectLine("STAT").Send("+OK 2 300\r\n").ExpectLine("CAPA").Send(kNoCapa);
     Top(again, 1, first);  // found: not fetched again
     Top(again, 2, second);
     Retr(again, 2, second);
@@ -296,7 +309,7 @@ TEST_F(IncomingPhaseTest, MessagesWithoutMessageIdAreEachStoredOnceUnderAHeaderK
   const Mail a = MakeMail("", "first without id", "a\r\n");
   const Mail b = MakeMail("", "second without id", "b\r\n");
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 2 200\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 2 200\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, a);
   Retr(peer, 1, a);
   Top(peer, 2, b);
@@ -308,7 +321,7 @@ TEST_F(IncomingPhaseTest, MessagesWithoutMessageIdAreEachStoredOnceUnderAHeaderK
   // Recognised again: a later run reads the headers only.
   SetValue(m_alice, "Mail\\LastCount", std::nullopt);
   vtest::ScriptedPeer again;
-  Login(again).ExpectLine("STAT").Send("+OK 2 200\r\n");
+  Login(again).ExpectLine("STAT").Send("+OK 2 200\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(again, 1, a);
   Top(again, 2, b);
   Quit(again);
@@ -330,7 +343,7 @@ TEST_F(IncomingPhaseTest, LongHeaderValuesAreCutAtACharacterBoundary) {
   subject += "\x1b(J";
   const Mail m = MakeMail("<long@x>", subject, "b\r\n");
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 1 900\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 1 900\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, m);
   Retr(peer, 1, m);
   Quit(peer);
@@ -347,7 +360,7 @@ TEST_F(IncomingPhaseTest, LargeMessageKeepsTheFirstChunksAndAtMost32767BodyBytes
   while (body.size() < 70000) body += "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz\r\n";
   const Mail m = MakeMail("<big@x>", "big", body);
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 1 70200\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 1 70200\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, m);
   Retr(peer, 1, m);
   Quit(peer);
@@ -374,7 +387,7 @@ TEST_F(IncomingPhaseTest, BodyIsTheTextAfterTheHeaderConvertedWithOneCodecPerMes
   for (const auto& c : cases) {
     Reset();
     vtest::ScriptedPeer peer;
-    Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
+    Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
     Top(peer, 1, c.mail);
     Retr(peer, 1, c.mail);
     Quit(peer);
@@ -419,21 +432,29 @@ TEST_F(IncomingPhaseTest, KeepPeriodDeletesExpiredServerCopies) {
     SetValue(who, "Mail\\Keep", c.keep);
     Preload(who, "<kept@x>", c.folder, c.daysAgo);
     vtest::ScriptedPeer peer;
-    Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
+    Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
     Top(peer, 1, m);
+    const bool deleted = c.deleReply && std::string(c.deleReply).starts_with("+OK");
     if (c.deleReply) peer.ExpectLine("DELE 1").Send(c.deleReply);
+    if (deleted) peer.ExpectLine("STAT").Send("+OK 0 0\r\n");  // what is left after the DELE
     Quit(peer);
-    RunGateway(peer, who);
+    const Result r = RunGateway(peer, who);
     EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
     EXPECT_EQ(peer.Received().find("RETR"), std::string::npos) << c.name;
     EXPECT_EQ(Stored(who).size(), c.storedCopyStays ? 1u : 0u) << c.name;
+    EXPECT_EQ(Value(who, "Mail\\LastCount"), deleted ? "0" : "1") << c.name;
+    // A refused DELE is told, and the walk still counts as whole.
+    EXPECT_EQ(r.status, c.deleReply && !deleted ? 6 : 0) << c.name;
+    if (c.deleReply && !deleted) {
+      EXPECT_TRUE(r.Said("DELE 1 refused: -ERR locked")) << c.name;
+    }
   }
 }
 
 TEST_F(IncomingPhaseTest, StopRequestEndsTheWalkAfterTheCurrentMessage) {
   const Mail first = MakeMail("<m1@x>", "first", "one\r\n");
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 2 300\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, first);
   peer.ExpectLine("RETR 1").Delay(300).Send("+OK\r\n" + Stuff(first.Text()) + ".\r\n");
   Quit(peer);
@@ -441,7 +462,7 @@ TEST_F(IncomingPhaseTest, StopRequestEndsTheWalkAfterTheCurrentMessage) {
   peer.Start();
   // Asked from outside, as `vordexctl stop` does, while message 1 is on its way.
   std::thread stopper([&] {
-    const std::string upTo = "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nRETR 1\r\n";
+    const std::string upTo = "USER alice\r\nPASS secret\r\nSTAT\r\nCAPA\r\nTOP 1 0\r\nRETR 1\r\n";
     if (!peer.WaitReceived(upTo.size(), 10000)) return;
     storelib::CStoreAdmin other;
     if (other.Open(m_store)) other.RequestStop(m_alice);
@@ -458,7 +479,7 @@ TEST_F(IncomingPhaseTest, MessageFileFallsBackFromAnUnusableTmpdir) {
   setenv("TMPDIR", (m_dir + "/missing").c_str(), 1);
   const Mail m = MakeMail("<m1@x>", "s", "body\r\n");
   vtest::ScriptedPeer peer;
-  Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n");
+  Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
   Top(peer, 1, m);
   Retr(peer, 1, m);
   Quit(peer);
@@ -501,6 +522,9 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + peer.HostWithPort() +
                                                    ": log-in refused: -ERR wrong"});
     EXPECT_EQ(r.state, res::kStatusUserOk);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.Said(": log-in refused: -ERR wrong")) << testing::PrintToString(r.failures);
+    for (const std::string& line : r.failures) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
   {
     // A peer that has gone away: nothing listens on its port any more.
@@ -516,7 +540,465 @@ TEST_F(IncomingPhaseTest, LoginFailuresEndTheRun) {
     EXPECT_EQ(r.failures, std::vector<std::string>{"vordex: alice: POP3 " + host +
                                                    ": connect failed: Connection refused"});
     EXPECT_EQ(r.state, res::kStatusConnecting);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.Said("POP3 " + host + ": connect failed: Connection refused")) << testing::PrintToString(r.failures);
   }
 }
 
+// A message that fails on its own (the server refuses its TOP or RETR, or its spool does
+// not fit) is skipped and named; the walk goes on, the mailbox stays unseen, and the next
+// run stores it.
+TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNextRun) {
+  const Mail one = MakeMail("<m1@x>", "one", "first\r\n");
+  const Mail three = MakeMail("<m3@x>", "three", "third\r\n");
+  Mail two = MakeMail("<m2@x>", "two", "second\r\n");
+  const struct {
+    const char* name;
+    bool bigHeader;  // message 2 has a 300 KB header line, past a 256 KB file size limit
+    std::function<void(vtest::ScriptedPeer&, const Mail&)> second;
+    const char* words;
+  } cases[] = {
+      {"TOP refused", false, [](auto& p, const Mail&) { p.ExpectLine("TOP 2 0").Send("-ERR Message 2 expunged\r\n"); },
+       ": message refused at TOP 2: -ERR Message 2 expunged (tried again next run)"},
+      {"RETR refused", false,
+       [](auto& p, const Mail& m) { Top(p, 2, m).ExpectLine("RETR 2").Send("-ERR virus found\r\n"); },
+       ": message <m2@x> \"two\" refused at RETR 2: -ERR virus found (tried again next run)"},
+      {"no room to spool it", true, [](auto& p, const Mail& m) { Retr(Top(p, 2, m), 2, m); },
+       ": message <m2@x> \"two\" refused at RETR 2: it could not be written to a temporary file: File too large"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    Mail second = two;
+    if (c.bigHeader) second.header.insert(second.header.size() - 2, "X-Long: " + std::string(300 * 1024, 'h') + "\r\n");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    {
+      vtest::ScriptedPeer peer;
+      Login(peer).ExpectLine("STAT").Send("+OK 3 400000\r\n").ExpectLine("CAPA").Send(kNoCapa);
+      Retr(Top(peer, 1, one), 1, one);
+      c.second(peer, second);
+      Retr(Top(peer, 3, three), 3, three);
+      Quit(peer);
+      if (c.bigHeader) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 256 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      const Result r = RunGateway(peer);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+      EXPECT_EQ(r.status, 6) << c.name;
+      EXPECT_TRUE(r.Said(c.words)) << c.name << ": " << testing::PrintToString(r.failures);
+      auto stored = Stored(m_alice);
+      ASSERT_EQ(stored.size(), 2u) << c.name;
+      EXPECT_EQ(stored[1].messageId, "<m3@x>") << c.name << ": the walk went on";
+      EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "-1") << c.name << ": the mailbox stays unseen";
+    }
+    vtest::ScriptedPeer again;
+    Login(again).ExpectLine("STAT").Send("+OK 3 400000\r\n").ExpectLine("CAPA").Send(kNoCapa);
+    Top(again, 1, one);
+    Retr(Top(again, 2, second), 2, second);
+    Top(again, 3, three);
+    Quit(again);
+    const Result r = RunGateway(again);
+    EXPECT_TRUE(again.Finish()) << c.name << ": " << again.FailureText();
+    EXPECT_EQ(r.status, 0) << c.name;
+    ASSERT_EQ(Stored(m_alice).size(), 3u) << c.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "3") << c.name;
+  }
+}
+
+// The count and size saved after a walk that deleted are what the mailbox holds once the
+// DELEs are carried out (a second STAT in the same session), so that a new message of the
+// size of one deleted is still seen as new by the next run.
+TEST_F(IncomingPhaseTest, SavedCountIsWhatTheMailboxHoldsAfterItsDeletions) {
+  const Mail old = MakeMail("<old@x>", "old", "b\r\n");
+  const Mail kept = MakeMail("<kept@x>", "kept", "b\r\n");
+  const Mail fresh = MakeMail("<new@x>", "new", "b\r\n");
+  const struct {
+    const char* name;
+    const char* secondStat;
+    const char* count;
+    const char* size;
+  } cases[] = {
+      {"the server leaves out what was deleted", "+OK 1 50\r\n", "1", "50"},
+      {"a count that does not fit: unseen", "+OK 2 100\r\n", "-1", "-1"},
+      {"second STAT refused: unseen", "-ERR later\r\n", "-1", "-1"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    SetValue(m_alice, "Mail\\Keep", std::string("30"));
+    Preload(m_alice, "<old@x>", res::kFolderInbox, 40);
+    Preload(m_alice, "<kept@x>", res::kFolderInbox, 1);
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
+    Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+    Top(peer, 2, kept).ExpectLine("STAT").Send(c.secondStat);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), c.count) << c.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastSize"), c.size) << c.name;
+  }
+  // A new message of the deleted one's size: as many messages and bytes as before the
+  // deletion, and still walked.
+  vtest::ScriptedPeer next;
+  Login(next).ExpectLine("STAT").Send("+OK 2 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
+  Top(next, 1, kept);
+  Retr(Top(next, 2, fresh), 2, fresh);
+  Quit(next);
+  RunGateway(next);
+  EXPECT_TRUE(next.Finish()) << next.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 3u);
+}
+
+// Message-Ids longer than the record's room, equal in all the bytes it holds, are keyed by
+// a digest of the whole id: two messages, each found again. A copy stored earlier under
+// the cut id is found too, not fetched a second time.
+TEST_F(IncomingPhaseTest, LongMessageIdsEqualInTheirFirstBytesStayTwoMessages) {
+  const std::string common = "<" + std::string(300, 'a');
+  const Mail a = MakeMail(common + "1@x>", "first", "one\r\n");
+  const Mail b = MakeMail(common + "2@x>", "second", "two\r\n");
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 2 900\r\n").ExpectLine("CAPA").Send(kNoCapa);
+  Retr(Top(peer, 1, a), 1, a);
+  Retr(Top(peer, 2, b), 2, b);
+  Quit(peer);
+  RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  auto stored = Stored(m_alice);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0].messageId, stored[1].messageId);
+  EXPECT_TRUE(stored[0].messageId.ends_with("@vordex.invalid>")) << stored[0].messageId;
+
+  Preload(m_alice, (common + "3@x>").substr(0, 263), res::kFolderInbox, 1);  // stored under the cut id
+  const Mail c = MakeMail(common + "3@x>", "third", "three\r\n");
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  vtest::ScriptedPeer again;
+  Login(again).ExpectLine("STAT").Send("+OK 3 900\r\n").ExpectLine("CAPA").Send(kNoCapa);
+  Top(again, 1, a);
+  Top(again, 2, b);
+  Top(again, 3, c);
+  Quit(again);
+  RunGateway(again);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 3u);
+}
+
+// A STAT count of 2^31 or more is no count: told, nothing walked. INT_MAX itself is a
+// count the walk and its progress line can hold.
+TEST_F(IncomingPhaseTest, StatCountBeyondIntIsRefusedAndIntMaxIsHeld) {
+  {
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2147483648 100\r\n");
+    Quit(peer);
+    const Result r = RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(r.status, 6);
+    EXPECT_TRUE(r.Said("STAT refused: no usable count in +OK 2147483648 100")) << testing::PrintToString(r.failures);
+  }
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 2147483647 100\r\n").ExpectLine("CAPA").Send(kNoCapa).ExpectLine("TOP 1 0").Close();
+  const Result r = RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_TRUE(r.Said("connection lost during TOP 1")) << testing::PrintToString(r.failures);
+}
+
+// Removals of stored copies in the delete folder that a session did not see through (its
+// QUIT not acknowledged, or the run killed between QUIT and the removals) are kept in the
+// store before QUIT; the next whole walk removes those whose server copies are gone and
+// keeps those the server still holds.
+TEST_F(IncomingPhaseTest, PendingRemovalsAreKeptBeforeQuitAndSettledByTheNextWholeWalk) {
+  const Mail old = MakeMail("<old@x>", "old", "b\r\n");
+  const Mail kept = MakeMail("<kept@x>", "kept", "b\r\n");
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+  Preload(m_alice, "<kept@x>", res::kFolderDeletePending, 1);
+  {
+    vtest::ScriptedPeer peer;
+    Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
+    Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+    Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+    peer.ExpectLine("QUIT").Send("-ERR not now\r\n");
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  EXPECT_EQ(Stored(m_alice).size(), 2u) << "QUIT not acknowledged: both copies stay";
+  EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), "3c6f6c6440783e");  // <old@x>, in hexadecimal
+
+  const struct {
+    const char* name;
+    bool serverStillHasIt;
+    size_t stored;  // stored copies afterwards
+  } cases[] = {{"the server kept its copy", true, 2}, {"the server copy is gone", false, 1}};
+  for (const auto& c : cases) {
+    vtest::ScriptedPeer peer;
+    SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+    if (c.serverStillHasIt) {
+      // Still there, and expired: deleted again, and this time QUIT is acknowledged.
+      Login(peer).ExpectLine("STAT").Send("+OK 2 100\r\n").ExpectLine("CAPA").Send(kNoCapa);
+      Top(peer, 1, old).ExpectLine("DELE 1").Send("+OK\r\n");
+      Top(peer, 2, kept).ExpectLine("STAT").Send("+OK 1 50\r\n");
+      Quit(peer);
+    } else {
+      Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n").ExpectLine("CAPA").Send(kNoCapa);
+      Top(peer, 1, kept);
+      Quit(peer);
+    }
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.FailureText();
+    EXPECT_EQ(Value(m_alice, "Mail\\PendingRemovals"), std::nullopt) << c.name;
+    auto stored = Stored(m_alice);
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0].messageId, "<kept@x>") << c.name;
+    // The first row deleted <old@x>; put it back for the second.
+    if (c.serverStillHasIt) {
+      Preload(m_alice, "<old@x>", res::kFolderDeletePending, 40);
+      SetValue(m_alice, "Mail\\PendingRemovals", std::string("3c6f6c6440783e"));
+    }
+  }
+}
+
+// A message deleted from the store (by vordexctl delete, or by the groupware) while its
+// server copy stays is known by its deleted key: not fetched again, and its server copy is
+// still deleted when the keep period is over; then the key goes.
+TEST_F(IncomingPhaseTest, MessageDeletedFromTheStoreIsNotFetchedAgain) {
+  const Mail m = MakeMail("<taken@x>", "taken", "b\r\n");
+  const int64_t row = Preload(m_alice, "<taken@x>", res::kFolderInbox, 40);
+  ASSERT_TRUE(m_admin.DeleteMessage(m_alice, row)) << m_admin.Error();
+  {
+    vtest::ScriptedPeer peer;  // no keep period: the server copy stays
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n").ExpectLine("CAPA").Send(kNoCapa);
+    Top(peer, 1, m);
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_TRUE(Stored(m_alice).empty()) << "it came back";
+  }
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  {
+    vtest::ScriptedPeer peer;  // 40 days on: deleted on the server
+    Login(peer).ExpectLine("STAT").Send("+OK 1 50\r\n").ExpectLine("CAPA").Send(kNoCapa);
+    Top(peer, 1, m).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("STAT").Send("+OK 0 0\r\n");
+    Quit(peer);
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  }
+  // The key is gone with the server copy: the same message offered again is new.
+  SetValue(m_alice, "Mail\\LastCount", std::nullopt);
+  vtest::ScriptedPeer again;
+  Login(again).ExpectLine("STAT").Send("+OK 1 50\r\n").ExpectLine("CAPA").Send(kNoCapa);
+  Retr(Top(again, 1, m), 1, m);
+  Quit(again);
+  RunGateway(again);
+  EXPECT_TRUE(again.Finish()) << again.FailureText();
+  EXPECT_EQ(Stored(m_alice).size(), 1u);
+}
+
 }  // namespace
+
+// --- The walk through the record of server ids (the server lists UIDL) ---
+
+// CAPA listing UIDL (and `more`), then the UIDL listing of these ids, numbered from 1.
+vtest::ScriptedPeer& Uids(vtest::ScriptedPeer& p, const std::vector<std::string>& uids, const std::string& more = "") {
+  std::string listing = "+OK\r\n";
+  for (size_t i = 0; i < uids.size(); ++i) listing += std::to_string(i + 1) + " " + uids[i] + "\r\n";
+  return p.ExpectLine("CAPA").Send("+OK\r\nTOP\r\nUIDL\r\n" + more + "USER\r\n.\r\n").ExpectLine("UIDL").Send(listing + ".\r\n");
+}
+
+class UidWalkTest : public IncomingPhaseTest {
+ protected:
+  // The record of server ids of alice, "uid=key" sorted by uid.
+  std::vector<std::string> Record() {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(m_store.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT uid, message_id FROM server_uid WHERE run_name = CAST('alice' AS BLOB) ORDER BY uid",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_blob(q, 0)), sqlite3_column_bytes(q, 0)) +
+                     "=" +
+                     std::string(reinterpret_cast<const char*>(sqlite3_column_blob(q, 1)), sqlite3_column_bytes(q, 1)));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rows;
+  }
+  std::vector<std::string> StoredIds() {
+    std::vector<std::string> ids;
+    for (const auto& m : Stored(m_alice)) ids.push_back(m.messageId);
+    return ids;
+  }
+  // Moves alice's stored copies `days` days into the past.
+  void Age(int days) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_store.c_str(), &db), SQLITE_OK);
+    const std::string sql = "UPDATE message SET stored_at = stored_at - " + std::to_string(days * 86400LL);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  using Strings = std::vector<std::string>;
+};
+
+// The first run reads every message with RETR alone and records its uid; a run with one
+// new message reads one header (the record's check) and that message; a run after the
+// server lost a message reads no message at all and drops the lost uid.
+TEST_F(UidWalkTest, RecordSparesEveryHeaderAcrossRuns) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n"),
+             c = MakeMail("<c@x>", "c", "three\r\n");
+  {
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 2 200\r\n"), {"ua", "ub"});
+    Quit(Retr(Retr(peer, 1, a), 2, b));
+    const Result r = RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(peer.Received().find("TOP"), std::string::npos);
+    EXPECT_EQ(StoredIds(), (Strings{"<a@x>", "<b@x>"}));
+    EXPECT_EQ(Stored(m_alice)[0].header, a.header);
+    EXPECT_EQ(Stored(m_alice)[1].body, b.body);
+    EXPECT_EQ(Record(), (Strings{"ua=<a@x>", "ub=<b@x>"}));
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "2");
+  }
+  {
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"});
+    Quit(Retr(Top(peer, 2, b), 3, c));
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(StoredIds(), (Strings{"<a@x>", "<b@x>", "<c@x>"}));
+    EXPECT_EQ(Record(), (Strings{"ua=<a@x>", "ub=<b@x>", "uc=<c@x>"}));
+  }
+  {
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 2 200\r\n"), {"ub", "uc"});
+    Quit(Top(peer, 2, c));
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(peer.Received().find("RETR"), std::string::npos);
+    EXPECT_EQ(StoredIds().size(), 3u) << "the stored copy of a lost message stays";
+    EXPECT_EQ(Record(), (Strings{"ub=<b@x>", "uc=<c@x>"}));
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "2");
+  }
+}
+
+// A server that hands an id out again (here: message numbers as ids) makes the record
+// disagree with it: the check finds another message under the id, the record is built
+// anew, and the new message is fetched, not taken for the stored one. A server without
+// UIDL is walked header by header, with no record.
+TEST_F(UidWalkTest, RecordThatDisagreesOrNoUidlFallsBackToReadingMessages) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), z = MakeMail("<z@x>", "z", "last\r\n");
+  {
+    vtest::ScriptedPeer peer;
+    Quit(Retr(Uids(Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n"), {"1"}), 1, a));
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(Record(), (Strings{"1=<a@x>"}));
+  }
+  {
+    vtest::ScriptedPeer peer;
+    Quit(Retr(Top(Uids(Login(peer).ExpectLine("STAT").Send("+OK 1 90\r\n"), {"1"}), 1, z), 1, z));
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+    EXPECT_EQ(StoredIds(), (Strings{"<a@x>", "<z@x>"}));
+    EXPECT_EQ(Record(), (Strings{"1=<z@x>"}));
+  }
+  Reset();
+  vtest::ScriptedPeer peer;
+  Login(peer).ExpectLine("STAT").Send("+OK 1 100\r\n").ExpectLine("CAPA").Send("+OK\r\nTOP\r\nUSER\r\n.\r\n");
+  Quit(Retr(Top(peer, 1, a), 1, a));
+  RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(StoredIds(), (Strings{"<a@x>"}));
+  EXPECT_TRUE(Record().empty());
+}
+
+// The keep period through the record: an expired stored copy's server copy is deleted
+// without its header being read (but for the record's check), and a stored copy in the
+// delete folder goes with it once QUIT is acknowledged.
+TEST_F(UidWalkTest, KeepPeriodDeletesThroughTheRecord) {
+  for (const char* folder : {res::kFolderInbox, res::kFolderDeletePending}) {
+    Reset();
+    const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n");
+    {
+      vtest::ScriptedPeer peer;
+      Quit(Retr(Retr(Uids(Login(peer).ExpectLine("STAT").Send("+OK 2 200\r\n"), {"ua", "ub"}), 1, a), 2, b));
+      RunGateway(peer);
+      ASSERT_TRUE(peer.Finish()) << peer.FailureText();
+    }
+    Age(40);
+    SetValue(m_alice, "Mail\\Keep", std::string("30"));
+    const auto stored = Stored(m_alice);
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(m_admin.MoveMessage(m_alice, stored[0].id, folder)) << m_admin.Error();
+    const Mail c = MakeMail("<c@x>", "c", "three\r\n");
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"});
+    Top(peer, 2, b).ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("DELE 2").Send("+OK\r\n");
+    Retr(peer, 3, c).ExpectLine("STAT").Send("+OK 1 100\r\n");
+    Quit(peer);
+    const Result r = RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << folder << ": " << peer.FailureText();
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r.failures);
+    const bool pending = std::string(folder) == res::kFolderDeletePending;
+    EXPECT_EQ(StoredIds(), pending ? (Strings{"<b@x>", "<c@x>"}) : (Strings{"<a@x>", "<b@x>", "<c@x>"}));
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "1");
+  }
+}
+
+// With PIPELINING the RETRs of messages new to the record go ahead of their responses
+// (every one of them reaches the server before it answers any); one refused among them is
+// skipped and tried again next run; a connection that ends in the middle of the window
+// keeps what came whole, and the next run fetches the rest, nothing twice.
+TEST_F(UidWalkTest, PipelinedRetrsGoAheadAndAFailureMidWindowLosesNothing) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n"),
+             c = MakeMail("<c@x>", "c", "three\r\n");
+  const auto ok = [](const Mail& m) { return "+OK\r\n" + Stuff(m.Text()) + ".\r\n"; };
+  const struct {
+    const char* name;
+    std::string responses;  // to RETR 1, 2, 3 sent together
+    bool closes;
+    Strings stored;
+    const char* lastCount;
+  } cases[] = {
+      {"whole", ok(a) + ok(b) + ok(c), false, {"<a@x>", "<b@x>", "<c@x>"}, "3"},
+      {"one refused", ok(a) + "-ERR Message 2 expunged\r\n" + ok(c), false, {"<a@x>", "<c@x>"}, "-1"},
+      {"cut off in the second", ok(a) + "+OK\r\n" + Stuff(b.header), true, {"<a@x>"}, "-1"},
+  };
+  for (const auto& cs : cases) {
+    Reset();
+    vtest::ScriptedPeer peer;
+    Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"}, "PIPELINING\r\n");
+    peer.ExpectBytes("RETR 1\r\nRETR 2\r\nRETR 3\r\n").Send(cs.responses);
+    if (cs.closes) {
+      peer.Close();
+    } else {
+      Quit(peer);
+    }
+    RunGateway(peer);
+    EXPECT_TRUE(peer.Finish()) << cs.name << ": " << peer.FailureText();
+    EXPECT_EQ(StoredIds(), cs.stored) << cs.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), cs.lastCount) << cs.name;
+    if (cs.stored.size() == 3) continue;
+    // The next run asks only for what is missing, and stores each message once.
+    vtest::ScriptedPeer next;
+    Uids(Login(next).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"}, "PIPELINING\r\n");
+    Top(next, cs.stored.size() == 2 ? 3 : 1, cs.stored.size() == 2 ? c : a);
+    if (cs.stored.size() == 2) {
+      Retr(next, 2, b);
+    } else {
+      next.ExpectBytes("RETR 2\r\nRETR 3\r\n").Send(ok(b) + ok(c));
+    }
+    Quit(next);
+    RunGateway(next);
+    EXPECT_TRUE(next.Finish()) << cs.name << ": " << next.FailureText();
+    auto ids = StoredIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Strings{"<a@x>", "<b@x>", "<c@x>"})) << cs.name;
+    EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "3") << cs.name;
+  }
+}

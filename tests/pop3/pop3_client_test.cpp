@@ -52,13 +52,7 @@ ServerSettings SettingsFor(const std::string& host) {
 }
 
 // What the last Retr left in the spool.
-std::string SpoolText(CPop3Client& client) {
-  std::string text;
-  std::FILE* file = client.m_spool.ReadBack();
-  if (!file) return text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
+std::string SpoolText(CPop3Client& client) { return client.m_spool.Contents(); }
 
 class Pop3ClientTest : public ::testing::Test {
  protected:

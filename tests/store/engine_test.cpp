@@ -2,6 +2,7 @@
 // server of this test binary): bytes kept exactly, odd run names, snapshots under
 // concurrent writes, ids never reused, lock waits that end, the run lock, groups, and
 // what a lost server connection does.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -375,6 +376,75 @@ TEST_P(EngineTest, EmptinessCountsEveryKindOfRecord) {
     EXPECT_FALSE(empty);
     TearDown();
   }
+}
+
+// A deleted message leaves its key (any bytes) and stored time; a group that rolls back
+// takes the key back with the message; forgetting it drops it.
+TEST_P(EngineTest, DeletedMessageLeavesItsKey) {
+  auto engine = Open();
+  ASSERT_TRUE(engine);
+  int64_t id = 0;
+  const MessageData message = Message(kSjisRunName, "inbox", kSjisWithNul);
+  ASSERT_TRUE(engine->AddMessage(message, &id)) << engine->Error();
+  ASSERT_TRUE(engine->BeginGroup(storelib::GroupMode::kChanges)) << engine->Error();
+  bool found = false;
+  ASSERT_TRUE(engine->DeleteMessage(id, &found)) << engine->Error();
+  engine->AbortGroup();
+  int64_t storedAt = 0;
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_FALSE(found) << "rolled back with the delete";
+
+  ASSERT_TRUE(engine->DeleteMessage(id, &found)) << engine->Error();
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(storedAt, message.storedAt);
+  ASSERT_TRUE(engine->ForgetDeletedKey(kSjisRunName, message.messageId)) << engine->Error();
+  ASSERT_TRUE(engine->FindDeletedKey(kSjisRunName, message.messageId, &storedAt, &found)) << engine->Error();
+  EXPECT_FALSE(found);
+}
+
+// The record of server ids: entries per run name (any bytes), a uid re-keyed in place, one
+// uid or the whole record forgotten, a group's puts gone with its rollback, and the record
+// gone with its user.
+TEST_P(EngineTest, ServerIdRecordKeepsEachRunNamesIds) {
+  auto engine = Open();
+  ASSERT_TRUE(engine);
+  using Entries = std::vector<storelib::ServerIdEntry>;
+  auto read = [&](const std::string& runName) {
+    Entries entries;
+    EXPECT_TRUE(engine->ReadServerIds(runName, &entries)) << engine->Error();
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.uid < b.uid; });
+    return entries;
+  };
+  ASSERT_TRUE(engine->PutServerId(kSjisRunName, {"u1", kSjisWithNul})) << engine->Error();
+  ASSERT_TRUE(engine->PutServerId(kSjisRunName, {"u2", "<b@x>"})) << engine->Error();
+  ASSERT_TRUE(engine->PutServerId("taro", {"u1", "<t@x>"})) << engine->Error();
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul}, {"u2", "<b@x>"}}));
+  ASSERT_TRUE(engine->PutServerId(kSjisRunName, {"u2", "<c@x>"})) << engine->Error();
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul}, {"u2", "<c@x>"}}));
+
+  const std::string u1 = "u1", none = "none";
+  ASSERT_TRUE(engine->ForgetServerIds(kSjisRunName, &u1)) << engine->Error();
+  ASSERT_TRUE(engine->ForgetServerIds(kSjisRunName, &none)) << engine->Error();
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u2", "<c@x>"}}));
+
+  ASSERT_TRUE(engine->BeginGroup(storelib::GroupMode::kChanges)) << engine->Error();
+  ASSERT_TRUE(engine->PutServerId(kSjisRunName, {"u3", "<d@x>"})) << engine->Error();
+  engine->AbortGroup();
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u2", "<c@x>"}})) << "rolled back with its group";
+
+  ASSERT_TRUE(engine->ForgetServerIds(kSjisRunName, nullptr)) << engine->Error();
+  EXPECT_EQ(read(kSjisRunName), Entries{});
+  EXPECT_EQ(read("taro"), (Entries{{"u1", "<t@x>"}})) << "another run name's record stays";
+
+  bool added = false;
+  ASSERT_TRUE(engine->AddPrincipal({storelib::PrincipalKind::kUser, "taro"}, &added)) << engine->Error();
+  storelib::RemoveOutcome outcome{};
+  int64_t messages = 0;
+  ASSERT_TRUE(engine->RemovePrincipal({storelib::PrincipalKind::kUser, "taro"}, false, &outcome, &messages))
+      << engine->Error();
+  EXPECT_EQ(read("taro"), Entries{}) << "gone with its user";
 }
 
 // The gateway's grouped commits (StoreGroupBegin ... StoreGroupCommit) over each engine:

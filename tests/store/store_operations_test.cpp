@@ -505,6 +505,60 @@ TEST_F(StoreMessageTest, MessageIdLookupReturnsFolderAndStoredDate) {
   EXPECT_EQ(FolderQueryFind(nullptr, 0, nullptr), 0);  // deleted above
 }
 
+// Deleting a message with a Message-Id leaves its key and stored date, per run name,
+// until it is forgotten; a message without one, or a sent one, leaves nothing.
+TEST_F(StoreMessageTest, DeletedMessageLeavesItsKeyUntilForgotten) {
+  Add(res::kFolderInbox, "a", "<a@example.jp>");
+  Add(res::kFolderInbox, "no id", "");
+  Add(res::kFolderSent, "sent", "<s@example.jp>");  // never received: no key
+  for (const char* id : {"<a@example.jp>", "", "<s@example.jp>"}) {
+    ASSERT_EQ(FolderQueryOpen("alice", nullptr, id, 0), 1);
+    ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
+    ASSERT_EQ(MessageDelete(-1), 1);
+    FolderQueryClose();
+  }
+  StoreTm stored{};
+  EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 1);
+  EXPECT_EQ(StoreDayNumber(&stored), Today());
+  EXPECT_EQ(DeletedKeyFind("alice", "", &stored), 0);
+  EXPECT_EQ(DeletedKeyFind("alice", "<s@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyFind("\\Board\\alice", "<a@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1);
+  EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", &stored), 0);
+  EXPECT_EQ(DeletedKeyForget("alice", "<a@example.jp>"), 1) << "none is no failure";
+}
+
+// A store of an older schema version is migrated when it is opened: version 2 had neither
+// the deleted keys nor the record of server ids, version 3 no record of server ids.
+TEST_F(StoreMessageTest, OlderStoresGainTheNewTables) {
+  const struct {
+    const char* name;
+    const char* downgrade;
+  } cases[] = {
+      {"version 2", "DROP TABLE deleted_message; DROP TABLE server_uid; PRAGMA user_version=2"},
+      {"version 3", "DROP TABLE server_uid; PRAGMA user_version=3"},
+  };
+  for (const auto& c : cases) {
+    StoreShutdown();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    sqlite3_close(db);
+    Start("alice");
+    Add(res::kFolderInbox, "a", "<a@example.jp>");
+    ASSERT_EQ(FolderQueryOpen("alice", nullptr, "<a@example.jp>", 0), 1);
+    ASSERT_EQ(FolderQueryFind(nullptr, 0, nullptr), 1);
+    ASSERT_EQ(MessageDelete(-1), 1) << StoreLastError();
+    FolderQueryClose();
+    EXPECT_EQ(DeletedKeyFind("alice", "<a@example.jp>", nullptr), 1) << c.name;
+    std::vector<StoreServerId> ids;
+    EXPECT_EQ(ServerIdPut("alice", "u1", "<a@example.jp>"), 1) << c.name << ": " << StoreLastError();
+    EXPECT_EQ(ServerIdsRead("alice", &ids), 1) << c.name;
+    EXPECT_EQ(ids.size(), 1u) << c.name;
+    EXPECT_EQ(ServerIdForget("alice", nullptr), 1) << c.name;
+  }
+}
+
 // A received message keeps its header digest and, when given, its whole source (NUL bytes
 // included) beside the record; the record itself is stored as MessageAdd stores it.
 TEST_F(StoreMessageTest, ReceivedMessageKeepsItsDigestAndSource) {
@@ -567,7 +621,7 @@ TEST_F(StoreStartupTest, StoreOfTheFirstSchemaIsMigrated) {
   StoreShutdown();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE message_source; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE message_source; DROP TABLE deleted_message; DROP TABLE server_uid; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
   Start("alice");
