@@ -24,6 +24,24 @@ namespace {
 
 constexpr long kSocketEvents = tk::kFdRead | tk::kFdWrite | tk::kFdClose;
 
+// How a connect whose socket polls ready ended: 0 when the connection was made, even if
+// the server has reset it since (the reads then find what it sent, and the end); else
+// the errno.
+int ConnectOutcome(int fd) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  // A reset of an established connection; a refusal is ECONNREFUSED.
+  if (error == ECONNRESET || error == EPIPE) return 0;
+  if (error != 0) return error;
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) return 0;
+  // Ended already: the socket watch, inside the pump, may have taken the error first.
+  const int seen = tk::AsyncConnectOutcome(fd);
+  return seen >= 0 ? seen : ENOTCONN;
+}
+
 }  // namespace
 
 int CMailSocket::Connect(const char* host, int port) {
@@ -161,15 +179,9 @@ int CMailSocket::ConnectAddress(const sockaddr* address, socklen_t length, int t
     const int ready = ::poll(&p, 1, 0);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-      sockaddr_storage peer{};
-      socklen_t peerLength = sizeof peer;
-      // getpeername also tells a failure whose error was already taken from the socket.
-      if (error == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-        return 1;
-      m_strConnectReason = std::strerror(error != 0 ? error : ENOTCONN);
+      const int error = ConnectOutcome(fd);
+      if (error == 0) return 1;
+      m_strConnectReason = std::strerror(error);
       CloseSocketAndWindow();
       m_nLastError = kConnectRefused;
       return 0;

@@ -21,6 +21,8 @@ struct Watch {
   bool readOutstanding = false; // a read event was posted and no receive followed yet
   bool writeArmed = false;      // a send would have blocked; post a write event when it can
   bool closePosted = false;     // the one close event is out; the socket is watched no more
+  int connectOutcome = -1;      // -1: not seen yet; else 0 (made) or the connect's errno
+  int lostError = 0;            // made, then reset before the outcome was seen: its errno
 };
 
 class AsyncSockets final : public PollSource {
@@ -40,6 +42,9 @@ class AsyncSockets final : public PollSource {
     if (auto it = m_watches.find(fd); it != m_watches.end()) {
       w.readOutstanding = it->second.readOutstanding;
       w.closePosted = it->second.closePosted;
+      w.connected = w.connected || it->second.connected;
+      w.connectOutcome = it->second.connectOutcome;
+      w.lostError = it->second.lostError;
     }
     // A socket that is already connected is writable now: say so, as for a fresh connect.
     w.writeArmed = w.connected;
@@ -66,7 +71,8 @@ class AsyncSockets final : public PollSource {
     for (const auto& [fd, w] : m_watches) {
       short want = 0;
       if (!w.connected) {
-        want = POLLOUT;
+        // The read hang-up tells a connection made and already ended from one not begun.
+        want = POLLOUT | POLLRDHUP;
       } else if (!w.closePosted) {
         if (!w.readOutstanding && (w.events & (kFdRead | kFdClose))) want |= POLLIN | POLLRDHUP;
         if (w.writeArmed && (w.events & kFdWrite)) want |= POLLOUT;
@@ -80,7 +86,7 @@ class AsyncSockets final : public PollSource {
     if (w == nullptr) return;
     const int fd = pfd.fd;
     if (!w->connected) {
-      OnConnectReady(fd, *w);
+      OnConnectReady(fd, *w, pfd.revents);
       return;
     }
     if (pfd.revents & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) OnReadable(fd, *w, pfd.revents);
@@ -100,21 +106,34 @@ class AsyncSockets final : public PollSource {
                     MAKELPARAM(static_cast<UINT>(event), static_cast<UINT>(error)));
   }
 
-  static void OnConnectReady(int fd, Watch& w) {
+  static void OnConnectReady(int fd, Watch& w, short revents) {
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-    sockaddr_storage peer{};
-    socklen_t plen = sizeof peer;
-    if (error == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
-      return;  // no connect started yet: an unconnected socket polls as writable
+    // A reset of an established connection (a refusal is ECONNREFUSED): the connect
+    // worked, and the server has gone since. The data it sent and the close come next.
+    bool ended = error == ECONNRESET || error == EPIPE;
+    if (ended) {
+      w.lostError = error;
+      error = 0;
+    } else if (error == 0) {
+      sockaddr_storage peer{};
+      socklen_t plen = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
+        // Ended already (its error taken by whoever looked first), or no connect started
+        // yet: an unconnected socket polls as writable, but shows no read hang-up.
+        if (!(revents & POLLRDHUP)) return;
+        ended = true;
+      }
     }
     w.connected = true;  // established, or failed for good
+    w.connectOutcome = error;
     if (w.events & kFdConnect) Post(fd, w, kFdConnect, error);
     if (error != 0) {
       w.closePosted = true;  // nothing more will come from this socket
       return;
     }
+    if (ended) return;  // nothing can be written any more
     if (w.events & kFdWrite) Post(fd, w, kFdWrite, 0);
   }
 
@@ -138,13 +157,13 @@ class AsyncSockets final : public PollSource {
       } else {
         // Nobody reads it, so nobody could ever see the close: report it now.
         w.closePosted = true;
-        if (w.events & kFdClose) Post(fd, w, kFdClose, 0);
+        if (w.events & kFdClose) Post(fd, w, kFdClose, w.lostError);
       }
       return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     w.closePosted = true;
-    if (w.events & kFdClose) Post(fd, w, kFdClose, n == 0 ? 0 : errno);
+    if (w.events & kFdClose) Post(fd, w, kFdClose, n == 0 ? w.lostError : errno);
   }
 
   std::unordered_map<int, Watch> m_watches;
@@ -171,6 +190,11 @@ int AsyncSelect(int fd, HWND window, UINT message, long events) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   Sockets().Set(fd, window, message, events);
   return 0;
+}
+
+int AsyncConnectOutcome(int fd) {
+  const Watch* w = Sockets().Find(fd);
+  return w != nullptr ? w->connectOutcome : -1;
 }
 
 ssize_t AsyncRecv(int fd, void* buffer, size_t length) {

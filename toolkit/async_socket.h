@@ -6,7 +6,8 @@
 //   - kFdWrite once a connect in progress completes (or at once for a connected socket),
 //     and again after an AsyncSend that would have blocked, once the socket takes data;
 //   - kFdConnect (only when asked for) when a connect in progress ends, its error in the
-//     high word;
+//     high word (0 also for a connection made and reset before the wait saw it: its data
+//     and a close event with the reset's errno follow);
 //   - kFdClose exactly once, when the peer has closed and no unread data is left in the
 //     socket (error 0), or when the connection was reset (the errno in the high word).
 // Events are only ever posted from tk::Sleep, never from inside the calls below. Errors are
@@ -29,6 +30,10 @@ inline constexpr long kFdClose = 0x20;
 // Makes fd non-blocking and watches it for `events` (a mask of the kFd* values). A second
 // call for the same fd replaces the first; events 0 stops watching. 0 or -1.
 int AsyncSelect(int fd, HWND window, UINT message, long events);
+// How a connect in progress on a watched fd ended, as its connect event told it: 0 made,
+// else the errno; -1 when the watch has not seen it end (or fd is not watched). The
+// socket's pending error is taken by whoever looks first; this keeps it for the other.
+int AsyncConnectOutcome(int fd);
 // recv() without blocking; re-enables the read event. Returns what recv() returns.
 ssize_t AsyncRecv(int fd, void* buffer, size_t length);
 // send() without blocking and without SIGPIPE; a send that would block arms the write

@@ -10,18 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <thread>
 
-namespace {
+extern char** environ;
 
-[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
+namespace {
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -30,6 +25,27 @@ uint64_t NowMs() {
 }
 
 }  // namespace
+
+ExecImage::ExecImage(std::string path, std::vector<std::string> argv, const std::vector<std::string>& extraEnv)
+    : m_path(std::move(path)), m_argv(std::move(argv)) {
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const std::string& extra : extraEnv) replaced = replaced || name(extra) == name(entry);
+    if (!replaced) m_env.emplace_back(entry);
+  }
+  m_env.insert(m_env.end(), extraEnv.begin(), extraEnv.end());
+  for (std::string& a : m_argv) m_argvPointers.push_back(a.data());
+  m_argvPointers.push_back(nullptr);
+  for (std::string& e : m_env) m_envPointers.push_back(e.data());
+  m_envPointers.push_back(nullptr);
+}
+
+void ExecImage::Exec() const {
+  ::execve(m_path.c_str(), m_argvPointers.data(), m_envPointers.data());
+  ::_exit(127);
+}
 
 std::string VordexBinary() {
   if (const char* dir = std::getenv("VORDEX_BUILD_DIR"); dir != nullptr && *dir != '\0')
@@ -44,13 +60,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          unsigned timeoutMs) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const ExecImage image(argv.at(0), argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);
-    Exec(argv, env);
+    image.Exec();
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -79,25 +96,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 }
 
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const ExecImage image(argv.at(0), argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
     ::dup2(devnull, STDERR_FILENO);
-    Exec(argv, env);
+    image.Exec();
   }
   return pid;
 }
 
 pid_t StartProcessToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& outPath, const std::string& errPath) {
+  const ExecImage image(argv.at(0), argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
     ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDOUT_FILENO);
     ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDERR_FILENO);
-    Exec(argv, env);
+    image.Exec();
   }
   return pid;
 }

@@ -25,3 +25,23 @@ pid_t StartProcessToFiles(const std::vector<std::string>& argv, const std::vecto
 int WaitProcess(pid_t pid, unsigned timeoutMs = 30000);
 
 std::string VordexBinary();
+
+// A program's path, arguments and environment (this process's, with `extraEnv` entries
+// "NAME=value" put over it), laid out before fork: the child of a test that runs threads
+// must not allocate between fork and exec, since another thread may have held the
+// allocator's lock at the fork and the child would wait for it for ever.
+class ExecImage {
+ public:
+  ExecImage(std::string path, std::vector<std::string> argv, const std::vector<std::string>& extraEnv);
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+  // In the child: execve, or _exit(127). Allocates nothing.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string m_path;
+  std::vector<std::string> m_argv;
+  std::vector<std::string> m_env;
+  std::vector<char*> m_argvPointers;
+  std::vector<char*> m_envPointers;
+};

@@ -77,12 +77,11 @@ pid_t HoldStoreWriteLock(const std::string& store, int holdMs) {
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const std::string request = std::string(kHolderVariable) + "=" + std::to_string(holdMs) + " " +
                            std::to_string(ready[1]) + " " + store;
+  const ExecImage holder("/proc/self/exe", {"lock-holder"}, {request});
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the holder keeps
-    ::putenv(const_cast<char*>(request.c_str()));
-    ::execl("/proc/self/exe", "lock-holder", static_cast<char*>(nullptr));
-    ::_exit(127);
+    holder.Exec();
   }
   ::close(ready[1]);
   char held = 0;

@@ -29,8 +29,8 @@ struct SmtpFault {
   std::function<void(ScriptedPeer&)> script;  // the whole script, from the first connection
   bool filed;      // the message was accepted and left the outbox
   int status;      // vordex's exit status
-  const char* words;  // what standard error says after "vordex: taro: SMTP host:port: "
-                      // (either of two texts parted by "|"); null: nothing
+  const char* words;  // what standard error says after "vordex: taro: SMTP host:port: ";
+                      // null: nothing
 };
 void PrintTo(const SmtpFault& fault, std::ostream* os) { *os << fault.name; }
 
@@ -45,9 +45,9 @@ const SmtpFault kFaults[] = {
     {"DropsInTheMiddleOfTheHeloReply",
      [](ScriptedPeer& p) { p.Send("220 ready\r\n").ExpectLine("EHLO 127.0.0.1").Send("25").Close(); },
      false, 5, "EHLO failed: the server closed the connection"},
-    // (A reset that comes before the connection is confirmed fails the connect itself.)
+    // However soon the reset comes, the connection was made: it is the greeting that fails.
     {"ResetsInTheMiddleOfTheGreeting", [](ScriptedPeer& p) { p.Send("220 rea").Reset(); }, false, 5,
-     "greeting failed: the server closed the connection|connect failed: Connection reset by peer"},
+     "greeting failed: the server closed the connection"},
     {"EightBitInTheReplyCode",
      [](ScriptedPeer& p) { p.Send("2\xff" "0 ready\r\n").ExpectClientClose(); }, false, 5,
      "greeting failed: no reply within 2 s"},
@@ -169,11 +169,7 @@ TEST_P(SmtpFaultRun, OutboxKeepsWhatTheServerDidNotAcceptWhole) {
   if (fault.words != nullptr) {
     const std::string server = "vordex: taro: SMTP " + peer.HostWithPort() + ": ";
     EXPECT_NE(r.err.find(server), std::string::npos) << r.err;
-    const std::string words = fault.words;
-    const size_t bar = words.find('|');  // either of two wordings
-    const bool found = r.err.find(words.substr(0, bar)) != std::string::npos ||
-                       (bar != std::string::npos && r.err.find(words.substr(bar + 1)) != std::string::npos);
-    EXPECT_TRUE(found) << r.err;
+    EXPECT_NE(r.err.find(fault.words), std::string::npos) << r.err;
   } else {
     EXPECT_EQ(r.err.find("vordex:"), std::string::npos) << r.err;
   }

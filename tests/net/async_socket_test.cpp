@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,6 +172,52 @@ TEST_F(AsyncSocketTest, ResetIsOneCloseEventWithItsError) {
   Pump();
   ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdClose}));
   EXPECT_EQ(m_wnd.events[0].error, ECONNRESET);
+}
+
+// A server that accepts, speaks part of a line and resets before the client has looked at
+// its connect: the connect worked (the outcome says so), the data comes, then one close.
+// Whoever looks at the socket's error first takes it; the watch must not be left waiting
+// for a connect that has already ended.
+TEST_F(AsyncSocketTest, ConnectionResetBeforeItsConnectIsSeenStillDeliversItsData) {
+  const struct {
+    const char* name;
+    bool errorTakenFirst;  // as the connection poll does when it looks first
+    int closeError;
+  } cases[] = {{"the watch sees the reset", false, ECONNRESET}, {"the error was taken before", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_wnd.events.clear();
+    TcpPair tcp;
+    ASSERT_EQ(tk::AsyncSelect(tcp.client, m_wnd.GetSafeHwnd(), kMsg,
+                              tk::kFdConnect | tk::kFdRead | tk::kFdWrite | tk::kFdClose), 0);
+    const int started = ::connect(tcp.client, reinterpret_cast<sockaddr*>(&tcp.addr), sizeof tcp.addr);
+    ASSERT_TRUE(started == 0 || errno == EINPROGRESS);
+    tcp.server = ::accept(tcp.listener, nullptr, nullptr);
+    ASSERT_GE(tcp.server, 0);
+    ASSERT_EQ(::send(tcp.server, "220 rea", 7, 0), 7);
+    linger l{1, 0};
+    ::setsockopt(tcp.server, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(tcp.server);
+    tcp.server = -1;
+    pollfd hangUp{tcp.client, POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&hangUp, 1, 10000), 1) << "the reset did not arrive";
+    if (c.errorTakenFirst) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      ASSERT_EQ(::getsockopt(tcp.client, SOL_SOCKET, SO_ERROR, &error, &len), 0);
+      EXPECT_EQ(error, ECONNRESET);
+    }
+    Pump();
+    EXPECT_EQ(tk::AsyncConnectOutcome(tcp.client), 0);
+    ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdConnect, tk::kFdRead}));
+    EXPECT_EQ(m_wnd.events[0].error, 0);
+    char buf[16];
+    ASSERT_EQ(tk::AsyncRecv(tcp.client, buf, sizeof buf), 7);
+    EXPECT_EQ(std::string(buf, 7), "220 rea");
+    Pump();
+    ASSERT_EQ(Kinds(), std::vector<long>({tk::kFdConnect, tk::kFdRead, tk::kFdClose}));
+    EXPECT_EQ(m_wnd.events[2].error, c.closeError);
+  }
 }
 
 }  // namespace
