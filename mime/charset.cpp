@@ -113,6 +113,18 @@ class CUtf8ToCp932 {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t size = utf8.size();
     for (size_t i = 0; i < size;) {
+      // Three-byte characters (kana and kanji) read in line; Utf8Length would take the same.
+      if (p[i] >= 0xE1 && p[i] <= 0xEF && p[i] != 0xED && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
+          (p[i + 2] & 0xC0) == 0x80) {
+        const Entry& entry = m_table[(p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu)];
+        if (entry.state == kKnown) {
+          out[w] = entry.bytes[0];
+          out[w + 1] = entry.bytes[1];
+          w += entry.length;
+          i += 3;
+          continue;
+        }
+      }
       const size_t n = p[i] < 0x80 ? 1 : Utf8Length(p + i, size - i);
       if (n == 1 && p[i] >= 0x80) {
         // Not UTF-8 by this reading: the rest goes to iconv as a whole, as it always did.

@@ -35,21 +35,29 @@ GMimeParserOptions* ParserOptions() {
   return options;
 }
 
-// CR LF for every line end (LF, CR LF or a lone CR); NUL bytes are already gone. One pass
-// over the bytes: the stretches between line ends are appended whole.
+// CR LF for every line end (LF, CR LF or a lone CR); NUL bytes are already gone. The next
+// CR and the next LF are each found with memchr, the stretches between line ends appended
+// whole.
 void AppendLines(std::string_view text, std::string* out) {
   out->reserve(out->size() + text.size() + text.size() / 16);
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* start = p;
-  for (; p != end; ++p) {
-    if (*p != '\r' && *p != '\n') continue;
-    out->append(start, p);
+  auto next = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
+  while (cr != end || lf != end) {
+    const char* at = cr < lf ? cr : lf;
+    out->append(p, at);
     out->append("\r\n");
-    if (*p == '\r' && p + 1 != end && p[1] == '\n') ++p;
-    start = p + 1;
+    p = at + 1;
+    if (at == cr && p != end && *p == '\n') ++p;  // CR LF is one line end
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
   }
-  out->append(start, end);
+  out->append(p, end);
   if (!out->empty() && out->back() != '\n') out->append("\r\n");
 }
 
