@@ -12,9 +12,9 @@ import sys
 from email.message import EmailMessage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-spec = importlib.util.spec_from_file_location("make_mail", os.path.join(ROOT, "demo", "make_mail.py"))
-demo = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(demo)
+found = importlib.util.spec_from_file_location("make_mail", os.path.join(ROOT, "demo", "make_mail.py"))
+demo = importlib.util.module_from_spec(found)
+found.loader.exec_module(demo)
 
 
 def utf8_multipart(rng, number, date):
