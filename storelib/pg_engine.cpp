@@ -246,6 +246,8 @@ class CPgEngine final : public CTransactionalEngine {
   bool SelectMessageIds(const std::string& runName, const std::string* folder,
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
+  bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) override;
+  bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
@@ -651,6 +653,25 @@ bool CPgEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   for (std::string* text : MessageTexts(*out)) *text = rows->Bytes(0, column++);
   for (int32_t* field : MessageDateFields(*out)) *field = static_cast<int32_t>(rows->Int(0, column++));
   out->storedAt = rows->Int(0, column);
+  return true;
+}
+
+bool CPgEngine::SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) {
+  auto rows = Query("SELECT DISTINCT message_id FROM message WHERE run_name = $1", CParams().Bytes(runName));
+  if (!rows) return false;
+  keys->clear();
+  keys->reserve(static_cast<size_t>(rows->Count()));
+  for (int row = 0; row < rows->Count(); ++row) keys->push_back(rows->Bytes(row, 0));
+  return true;
+}
+
+bool CPgEngine::ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) {
+  auto rows = Query("SELECT folder, stored_at FROM message WHERE id = $1", CParams().Int(id));
+  if (!rows) return false;
+  *found = rows->Count() > 0;
+  if (!*found) return true;
+  *folder = rows->Bytes(0, 0);
+  *storedAt = rows->Int(0, 1);
   return true;
 }
 

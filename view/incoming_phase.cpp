@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -71,6 +72,9 @@ int ValueOr(const char* runName, const char* key, int unset) {
 
 // What one run's walk has to remember across its handlers (one run per process).
 struct Walk {
+  // The user's settings the walk applies to each message, read as it begins.
+  int keep = 0;              // days a message's server copy is kept; 0: for good
+  long long sourceLimit = 0;  // bytes of a message's source kept beside it; 0: none
   int skipped = 0;     // messages skipped because they failed on their own
   int deleted = 0;     // DELEs the server accepted
   // Stored copies waiting in the delete folder whose server copies were marked with DELE.
@@ -86,10 +90,16 @@ struct Walk {
   // forgotten once QUIT has carried that out.
   std::vector<std::string> forgetAfterQuit;
 
-  // With UIDL: each message's uid by number (from 1), and the key the record of server ids
+  // With UIDL: each message's uid by number (from 1), and what the record of server ids
   // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
   std::vector<std::string> uids;
-  std::unordered_map<std::string, std::string> known;
+  struct Known {
+    std::string key;
+    // Its key had a stored copy as the walk began, and no keep period applies: nothing is
+    // to be done with the message (the keys are looked up all at once, PrepareUidWalk).
+    bool stored = false;
+  };
+  std::unordered_map<std::string, Known> known;
   // With PIPELINING too: the RETRs sent ahead, and the last message number asked for.
   std::unique_ptr<CPop3Pipeline> window;
   int asked = 0;
@@ -110,8 +120,31 @@ struct Walk {
   std::vector<StoreServerId> groupUids;
   std::unordered_map<std::string, std::string> groupKeys;  // key -> its header digest
   uint64_t groupBegun = 0;
+  // The record each message of the walk is read into, and the one each filed message is
+  // handed to the store in: made once for the walk (they are large), and only the fields
+  // in use cleared for each message.
+  std::unique_ptr<MessageRecord> record;
+  std::unique_ptr<MessageRecord> stored;
 };
 Walk g_walk;
+
+// Empties the record's texts and date for the next message (the rest of each field's room
+// is never read: every text is read through its NUL).
+void ClearRecord(MessageRecord& record) {
+  for (char* text : {record.folder, record.subject, record.from, record.to, record.cc, record.bcc, record.messageId,
+                     record.header, record.body})
+    text[0] = '\0';
+  record.date = StoreTm{};
+}
+
+// Puts a text read from a record field of this room back into one: it fits, and it keeps
+// its NUL unless it filled the room (the store cuts such a field itself).
+template <size_t kRoom>
+void PutField(char (&field)[kRoom], const std::string& text) {
+  VX_ASSERT(text.size() <= kRoom, "a text read from a field fits the field");
+  std::memcpy(field, text.data(), text.size());
+  if (text.size() < kRoom) field[text.size()] = '\0';
+}
 
 // Deletes the stored copies of these keys that lie in the delete folder of `runName`. (A
 // query is by folder or by Message-Id, not both: it is by Message-Id, and the folder of
@@ -319,11 +352,15 @@ int FindDeletedKey(const char* runName, const MessageRecord& record, char* folde
 FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other);
 bool CommitGroup(CHalvernView& view);
 
-// The user's limit for a kept source, and the spool's for a RETR: at least what the
-// reader's text needs.
-long long SourceLimit(CHalvernView& view) {
-  return ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+// Reads the user's settings that the walk applies to every message.
+void ReadWalkSettings(CHalvernView& view) {
+  const char* name = view.m_strName.c_str();
+  g_walk.keep = ValueOr(name, res::kKeyKeep, view.m_bBoard ? kDefaultBoardKeep : 0);
+  g_walk.sourceLimit = ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault);
 }
+
+// The spool's limit for a RETR: the user's limit for a kept source, and at least what the
+// reader's text needs.
 uint64_t SpoolLimit(long long sourceLimit) {
   return std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
 }
@@ -331,7 +368,7 @@ uint64_t SpoolLimit(long long sourceLimit) {
 // taken from the spooled message rather than the reader's lines.
 void SetRetrLimits(CHalvernView& view) {
   CPop3Client& pop3 = *view.m_pPop3;
-  pop3.m_nSpoolBodyLimit = SpoolLimit(SourceLimit(view));
+  pop3.m_nSpoolBodyLimit = SpoolLimit(g_walk.sourceLimit);
   pop3.m_nBodyTextLimit = 0;
 }
 
@@ -353,7 +390,7 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const cha
 // next group commit (at once when it is large, so the waiting group stays small).
 FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
-  const long long sourceLimit = SourceLimit(view);
+  const long long sourceLimit = g_walk.sourceLimit;
   const uint64_t spoolLimit = SpoolLimit(sourceLimit);
   std::string message = pop3.m_spool.Contents();  // as the sender wrote it, unstuffed
   view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
@@ -389,21 +426,22 @@ FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* d
 // store failed; nothing of the group is then kept.
 bool CommitGroup(CHalvernView& view) {
   if (g_walk.group.empty() && g_walk.groupUids.empty()) return true;
-  auto record = std::make_unique<MessageRecord>();
+  if (!g_walk.stored) g_walk.stored = std::make_unique<MessageRecord>();
+  MessageRecord* record = g_walk.stored.get();
   const char* name = view.m_strName.c_str();
   const bool begun = StoreGroupBegin() != 0;
   bool stored = begun;
   for (size_t i = 0; stored && i < g_walk.group.size(); ++i) {
     const Walk::Filed& filed = g_walk.group[i];
-    std::memset(record.get(), 0, sizeof *record);
+    ClearRecord(*record);
     StoreCopyText(record->folder, filed.folder.c_str(), sizeof record->folder - 1);
     StoreCopyText(record->subject, filed.subject.c_str(), sizeof record->subject - 1);
     StoreCopyText(record->from, filed.from.c_str(), sizeof record->from - 1);
-    std::memcpy(record->messageId, filed.messageId.data(), filed.messageId.size());
-    std::memcpy(record->header, filed.header.data(), filed.header.size());
-    std::memcpy(record->body, filed.body.data(), filed.body.size());
+    PutField(record->messageId, filed.messageId);
+    PutField(record->header, filed.header);
+    PutField(record->body, filed.body);
     record->date = filed.date;
-    stored = MessageAddReceived(record.get(), filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
+    stored = MessageAddReceived(record, filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
                                 filed.sourceSize) != 0;
   }
   for (size_t i = 0; stored && i < g_walk.groupUids.size(); ++i)
@@ -433,13 +471,10 @@ bool CommitFullGroup(CHalvernView& view) {
 FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
                             const MessageRecord& record, bool deletedFromStore) {
   CPop3Client& pop3 = *view.m_pPop3;
-  const char* name = view.m_strName.c_str();
-  const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
-  const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
+  const int keep = g_walk.keep;
+  if (keep <= 0) return FailureNext::kNextMessage;
   const StoreTm now = text::LocalStoreTm(std::time(nullptr));
-  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
-    return FailureNext::kNextMessage;
-  }
+  if (StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return FailureNext::kNextMessage;
   if (!pop3.Dele(view.m_nMsgNo)) {
     view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
     const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
@@ -499,6 +534,21 @@ std::string HeaderKey(CPop3Client& pop3) {
   return std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId));
 }
 
+// Marks the known messages whose keys have stored copies, with one look-up for them all.
+// Without it (the store failed) each is looked up on its own, as it comes.
+void MarkStoredKeys(const char* runName) {
+  if (g_walk.known.empty()) return;
+  std::vector<std::string> keys;
+  if (!StoredKeysRead(runName, &keys)) return;
+  std::unordered_multimap<std::string_view, Walk::Known*> byKey;
+  byKey.reserve(g_walk.known.size());
+  for (auto& [uid, known] : g_walk.known) byKey.emplace(known.key, &known);
+  for (const std::string& key : keys) {
+    const auto [first, last] = byKey.equal_range(key);
+    for (auto it = first; it != last; ++it) it->second->stored = true;
+  }
+}
+
 // Asks the server for its unique ids when it offers them and sets up the walk with them and
 // the record: a record that cannot be read, or that gives the last message it knows
 // another key than the message's header does (a server that hands out ids again), is
@@ -520,18 +570,19 @@ void PrepareUidWalk(CHalvernView& view, int count) {
   }
   std::vector<StoreServerId> record;
   bool trusted = ServerIdsRead(name, &record) != 0;
-  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), std::move(entry.messageId));
+  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), Walk::Known{std::move(entry.messageId)});
   for (int n = count; trusted && n >= 1; --n) {
     const auto it = g_walk.known.find(g_walk.uids[n - 1]);
     if (it == g_walk.known.end()) continue;
     char header[kHeaderCapacity + 1];
-    trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second;
+    trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second.key;
     break;
   }
   if (!trusted) {
     g_walk.known.clear();
     ServerIdForget(name, nullptr);
   }
+  if (g_walk.keep <= 0) MarkStoredKeys(name);
   if (ExtensionsOf(pop3.m_capabilities).pipelining) g_walk.window = std::make_unique<CPop3Pipeline>(pop3, kRetrWindow);
 }
 
@@ -586,8 +637,8 @@ void DrainWindow() {
 // are dropped.
 void DropGoneUids(const char* runName) {
   if (g_walk.uids.empty()) return;
-  std::unordered_set<std::string> listed(g_walk.uids.begin(), g_walk.uids.end());
-  for (const auto& [uid, key] : g_walk.known) {
+  const std::unordered_set<std::string_view> listed(g_walk.uids.begin(), g_walk.uids.end());
+  for (const auto& [uid, known] : g_walk.known) {
     if (!listed.count(uid)) ServerIdForget(runName, uid.c_str());
   }
 }
@@ -602,9 +653,15 @@ enum class IfNew {
 // Looks up the stored copy, or the deleted key, of the message under the key in `record`
 // and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
 // says.
+// A message under this key is still on the server: a pending removal of its stored copy
+// stays pending.
+void MetOnServer(const char* key) {
+  if (!g_walk.pending.empty()) std::erase(g_walk.pending, std::string(key));
+}
+
 FailureNext DecideMessage(CHalvernView& view, MessageRecord& record, const std::string& cutId, IfNew ifNew,
                           bool* isNew = nullptr) {
-  std::erase(g_walk.pending, std::string(record.messageId));  // still on the server
+  MetOnServer(record.messageId);
   FolderQueryGuard query;
   char folder[256] = {};
   StoreTm stored{};
@@ -754,6 +811,7 @@ void CHalvernView::OnPop3Count() {
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
+  ReadWalkSettings(*this);
   PrepareUidWalk(*this, count);
   PostMessage(tk::WM_COMMAND, StoreStopRequested() ? ID_POP3_END : ID_POP3_RECEIVE, 0);
 }
@@ -773,8 +831,10 @@ void CHalvernView::OnPop3Receive() {
   }
   auto endWalk = [this] { PostMessage(tk::WM_COMMAND, ID_POP3_END, 0); };
 
-  std::unique_ptr<MessageRecord> record(new (std::nothrow) MessageRecord());
-  if (!record) return endWalk();
+  if (!g_walk.record) g_walk.record.reset(new (std::nothrow) MessageRecord);
+  if (!g_walk.record) return endWalk();
+  MessageRecord* record = g_walk.record.get();
+  ClearRecord(*record);
   m_strState = res::kStateHeaderRead;
   m_strRecvText.clear();
   ShowFields();
@@ -791,9 +851,13 @@ void CHalvernView::OnPop3Receive() {
   } else if (uid) {
     // Known: its stored copy (or deleted key) decides, without its header; a message whose
     // stored copy is gone is walked as without the record.
-    StoreCopyText(record->messageId, known->second.c_str(), sizeof record->messageId - 1);
+    StoreCopyText(record->messageId, known->second.key.c_str(), sizeof record->messageId - 1);
     bool isNew = false;
-    next = DecideMessage(*this, *record, "", IfNew::kLeave, &isNew);
+    if (known->second.stored) {
+      MetOnServer(record->messageId);
+    } else {
+      next = DecideMessage(*this, *record, "", IfNew::kLeave, &isNew);
+    }
     decided = !isNew;
   }
   if (decided) {
@@ -808,7 +872,7 @@ void CHalvernView::OnPop3Receive() {
   if (next != FailureNext::kNextMessage) return endWalk();
   if (m_pPop3->m_nMessageFailure != CPop3Client::kMessageOk) {
     ++g_walk.skipped;
-  } else if (uid && (known == g_walk.known.end() || known->second != record->messageId)) {
+  } else if (uid && (known == g_walk.known.end() || known->second.key != record->messageId)) {
     if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
     g_walk.groupUids.push_back({*uid, std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
   }
