@@ -61,6 +61,11 @@ constexpr int kRetrWindow = 16;
 constexpr size_t kGroupBytes = 1 << 20;
 constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
 constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
+// Between messages the walk asks the store whether a stop was requested from outside
+// (`vordexctl stop`) at most this often; the process's own stop request (a signal) is seen
+// after every message. A stop so ends the walk within this time, and a walk through many
+// messages met before spends no store query on each.
+constexpr uint64_t kStopCheckMs = 20;
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -120,6 +125,7 @@ struct Walk {
   std::vector<StoreServerId> groupUids;
   std::unordered_map<std::string, std::string> groupKeys;  // key -> its header digest
   uint64_t groupBegun = 0;
+  uint64_t stopCheckedAt = 0;  // when the walk last asked the store for a stop request
   // The record each message of the walk is read into, and the one each filed message is
   // handed to the store in: made once for the walk (they are large), and only the fields
   // in use cleared for each message.
@@ -653,6 +659,16 @@ enum class IfNew {
 // Looks up the stored copy, or the deleted key, of the message under the key in `record`
 // and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
 // says.
+// True once a stop is requested: the process's own at once, one from outside within
+// kStopCheckMs.
+bool WalkStopRequested() {
+  if (tk::StopRequested()) return true;
+  const uint64_t now = tk::GetTickCount64();
+  if (g_walk.stopCheckedAt != 0 && now - g_walk.stopCheckedAt < kStopCheckMs) return false;
+  g_walk.stopCheckedAt = now;
+  return StoreStopRequested() != 0;
+}
+
 // A message under this key is still on the server: a pending removal of its stored copy
 // stays pending.
 void MetOnServer(const char* key) {
@@ -881,7 +897,7 @@ void CHalvernView::OnPop3Receive() {
 
   --m_nMsgLeft;
   ++m_nMsgNo;
-  if (StoreStopRequested()) return endWalk();
+  if (WalkStopRequested()) return endWalk();
   PostMessage(tk::WM_COMMAND, ID_POP3_RECEIVE, 0);
 }
 
