@@ -20,10 +20,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "mime/message_text.h"
@@ -75,6 +75,40 @@ int ValueOr(const char* runName, const char* key, int unset) {
   return text::ClampedDecimal(text);
 }
 
+// The uids of a mailbox's listing in message order (message n at n - 1), in one block of
+// text: a listing of 20,000 costs its bytes and an offset each.
+class CUidList {
+ public:
+  void Clear() {
+    m_text.clear();
+    m_ends.clear();
+  }
+  void Reserve(size_t count, size_t bytes) {
+    m_ends.reserve(count);
+    m_text.reserve(bytes);
+  }
+  void Add(std::string_view uid) {
+    m_text.append(uid);
+    m_ends.push_back(static_cast<uint32_t>(m_text.size()));
+  }
+  bool Empty() const { return m_ends.empty(); }
+  size_t Size() const { return m_ends.size(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : m_ends[i - 1];
+    return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+  }
+
+ private:
+  std::string m_text;
+  std::vector<uint32_t> m_ends;  // where each uid ends in m_text
+};
+
+// Looks strings up by string_view too.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // What one run's walk has to remember across its handlers (one run per process).
 struct Walk {
   // The user's settings the walk applies to each message, read as it begins.
@@ -97,14 +131,15 @@ struct Walk {
 
   // With UIDL: each message's uid by number (from 1), and what the record of server ids
   // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
-  std::vector<std::string> uids;
+  CUidList uids;
   struct Known {
     std::string key;
     // Its key had a stored copy as the walk began, and no keep period applies: nothing is
     // to be done with the message (the keys are looked up all at once, PrepareUidWalk).
     bool stored = false;
+    bool listed = false;  // the server still lists its uid
   };
-  std::unordered_map<std::string, Known> known;
+  std::unordered_map<std::string, Known, TextHash, std::equal_to<>> known;
   // With PIPELINING too: the RETRs sent ahead, and the last message number asked for.
   std::unique_ptr<CPop3Pipeline> window;
   int asked = 0;
@@ -555,6 +590,24 @@ void MarkStoredKeys(const char* runName) {
   }
 }
 
+// The server's uids of all `count` messages into the walk's list. False when the listing
+// failed, or gave a uid to no message or to two: then it is of no use.
+bool ListUidsOnce(CPop3Client& pop3, int count) {
+  std::vector<ServerUid> listing;
+  bool refused = false;
+  if (!ListUids(pop3, count, &listing, &refused) || static_cast<int>(listing.size()) != count) return false;
+  size_t bytes = 0;
+  for (const ServerUid& entry : listing) bytes += entry.uid.size();
+  g_walk.uids.Reserve(listing.size(), bytes);
+  for (const ServerUid& entry : listing) g_walk.uids.Add(entry.uid);
+  listing = {};
+  std::vector<std::string_view> sorted;
+  sorted.reserve(g_walk.uids.Size());
+  for (size_t i = 0; i < g_walk.uids.Size(); ++i) sorted.push_back(g_walk.uids[i]);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 // Asks the server for its unique ids when it offers them and sets up the walk with them and
 // the record: a record that cannot be read, or that gives the last message it knows
 // another key than the message's header does (a server that hands out ids again), is
@@ -563,22 +616,21 @@ void MarkStoredKeys(const char* runName) {
 void PrepareUidWalk(CHalvernView& view, int count) {
   CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
-  g_walk.uids.clear();
+  g_walk.uids.Clear();
   g_walk.known.clear();
   if (!AskCapabilities(pop3) || !ExtensionsOf(pop3.m_capabilities).uidl) return;
-  std::vector<ServerUid> listing;
-  bool refused = false;
-  if (!ListUids(pop3, count, &listing, &refused) || static_cast<int>(listing.size()) != count) return;
-  std::unordered_set<std::string> distinct;
-  for (ServerUid& entry : listing) {
-    if (!distinct.insert(entry.uid).second) return;  // one id for two messages: no use
-    g_walk.uids.push_back(std::move(entry.uid));
+  if (!ListUidsOnce(pop3, count)) {
+    g_walk.uids.Clear();
+    return;
   }
   std::vector<StoreServerId> record;
   bool trusted = ServerIdsRead(name, &record) != 0;
   for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), Walk::Known{std::move(entry.messageId)});
+  for (size_t i = 0; i < g_walk.uids.Size(); ++i) {
+    if (const auto it = g_walk.known.find(g_walk.uids[i]); it != g_walk.known.end()) it->second.listed = true;
+  }
   for (int n = count; trusted && n >= 1; --n) {
-    const auto it = g_walk.known.find(g_walk.uids[n - 1]);
+    const auto it = g_walk.known.find(g_walk.uids[static_cast<size_t>(n - 1)]);
     if (it == g_walk.known.end()) continue;
     char header[kHeaderCapacity + 1];
     trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second.key;
@@ -594,7 +646,7 @@ void PrepareUidWalk(CHalvernView& view, int count) {
 
 // True when the walk reads message n with RETR alone: the record does not hold its uid.
 bool UnknownToRecord(int n) {
-  return !g_walk.uids.empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.size()) &&
+  return !g_walk.uids.Empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.Size()) &&
          !g_walk.known.count(g_walk.uids[static_cast<size_t>(n - 1)]);
 }
 
@@ -642,10 +694,9 @@ void DrainWindow() {
 // The walk met every message: the uids the record holds that the server no longer lists
 // are dropped.
 void DropGoneUids(const char* runName) {
-  if (g_walk.uids.empty()) return;
-  const std::unordered_set<std::string_view> listed(g_walk.uids.begin(), g_walk.uids.end());
+  if (g_walk.uids.Empty()) return;
   for (const auto& [uid, known] : g_walk.known) {
-    if (!listed.count(uid)) ServerIdForget(runName, uid.c_str());
+    if (!known.listed) ServerIdForget(runName, uid.c_str());
   }
 }
 
@@ -858,7 +909,8 @@ void CHalvernView::OnPop3Receive() {
 
   FailureNext next = FailureNext::kNextMessage;
   m_pPop3->m_nMessageFailure = CPop3Client::kMessageOk;  // a message met through the record asks nothing
-  const std::string* uid = g_walk.uids.empty() ? nullptr : &g_walk.uids[static_cast<size_t>(m_nMsgNo - 1)];
+  const std::optional<std::string_view> uid =
+      g_walk.uids.Empty() ? std::nullopt : std::optional(g_walk.uids[static_cast<size_t>(m_nMsgNo - 1)]);
   const auto known = uid ? g_walk.known.find(*uid) : g_walk.known.end();
   bool decided = false;
   if (uid && known == g_walk.known.end()) {
@@ -890,7 +942,7 @@ void CHalvernView::OnPop3Receive() {
     ++g_walk.skipped;
   } else if (uid && (known == g_walk.known.end() || known->second.key != record->messageId)) {
     if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
-    g_walk.groupUids.push_back({*uid, std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
+    g_walk.groupUids.push_back({std::string(*uid), std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
   }
   if (!CommitFullGroup(*this) && ReportStore(*this, "filing a received message") != FailureNext::kNextMessage)
     return endWalk();
