@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -107,10 +108,6 @@ class DovecotUidWalk : public DovecotMailbox {
     }
     return storelib::IsPgUrl(m_store) ? "decode('" + hex + "', 'hex')" : "X'" + hex + "'";
   }
-  static std::vector<std::string> Sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-  }
   // One SQL statement on the store, either engine.
   void Sql(const std::string& statement) {
     std::string why;
@@ -174,11 +171,11 @@ class DovecotUidWalk : public DovecotMailbox {
     return {};
   }
   // A whole run straight to the server; what its session asked.
-  Session Run(int wantStatus = 0) {
+  Session Run() {
     SetPopHost("127.0.0.1:" + std::to_string(m_port));
     const size_t before = LoggedOut().size();
     const ProcessResult r = RunProcess(VordexArgs({}, 20), m_env, 25000);
-    EXPECT_EQ(r.status, wantStatus) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     return SessionAfter(before);
   }
 };
