@@ -85,6 +85,15 @@ struct Walk {
   // Keys of messages deleted from the store whose server copies were marked with DELE:
   // forgotten once QUIT has carried that out.
   std::vector<std::string> forgetAfterQuit;
+  // A server copy whose keep period is over, met while RETRs were in flight: its DELE
+  // waits until the window is empty (sent ahead, its reply would come after theirs).
+  struct DueDeletion {
+    int number = 0;
+    std::string key;
+    bool deletedFromStore = false;  // known by its deleted key only
+    bool inDeleteFolder = false;    // its stored copy waits in the delete folder
+  };
+  std::vector<DueDeletion> dueDeletions;
 
   // With UIDL: each message's uid by number (from 1), and the key the record of server ids
   // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
@@ -427,12 +436,44 @@ bool CommitFullGroup(CHalvernView& view) {
   return CommitGroup(view);
 }
 
+// Marks the server copy of message `due.number` for deletion; its stored copy in the
+// delete folder, or its deleted key, goes once the server has carried that out.
+FailureNext DeleteServerCopy(CHalvernView& view, const Walk::DueDeletion& due) {
+  CPop3Client& pop3 = *view.m_pPop3;
+  if (!pop3.Dele(due.number)) {
+    view.TraceNumber(res::kTraceDeleteError, due.number);
+    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
+    return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
+                      "DELE " + std::to_string(due.number),
+                      ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  }
+  ++g_walk.deleted;
+  if (due.deletedFromStore) {
+    g_walk.forgetAfterQuit.push_back(due.key);
+    view.TraceNumber(res::kTraceDelete, due.number);
+  } else if (due.inDeleteFolder) {
+    g_walk.deleteAfterQuit.push_back(due.key);
+    view.TraceNumber(res::kTraceDeleteBoth, due.number);
+  } else {
+    view.TraceNumber(res::kTraceDelete, due.number);
+  }
+  return FailureNext::kNextMessage;
+}
+
+// The DELEs that waited for the window, once it is empty. False: the walk ends.
+bool SendDueDeletions(CHalvernView& view) {
+  std::vector<Walk::DueDeletion> due;
+  due.swap(g_walk.dueDeletions);
+  for (const Walk::DueDeletion& deletion : due) {
+    if (DeleteServerCopy(view, deletion) != FailureNext::kNextMessage) return false;
+  }
+  return true;
+}
+
 // A stored message, or one deleted from the store, whose keep period is over: its server
-// copy is marked for deletion; a stored copy in the delete folder, or the deleted key, goes
-// once the server has carried that out.
+// copy is deleted, at once or, while RETRs are in flight, once the window is empty.
 FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
                             const MessageRecord& record, bool deletedFromStore) {
-  CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
   const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
   const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
@@ -440,24 +481,16 @@ FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreT
   if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
     return FailureNext::kNextMessage;
   }
-  if (!pop3.Dele(view.m_nMsgNo)) {
-    view.TraceNumber(res::kTraceDeleteError, view.m_nMsgNo);
-    const bool replied = pop3.m_nLastWait == ReplyResult::kReplied;
-    return ReportPop3(view, replied ? FailureKind::kCommandRefused : FailureKind::kLost,
-                      "DELE " + std::to_string(view.m_nMsgNo),
-                      ReplyReason(pop3.m_nLastWait, pop3.m_strLastReply, pop3.m_nCommandTimeout));
+  Walk::DueDeletion due;
+  due.number = view.m_nMsgNo;
+  due.key.assign(record.messageId, strnlen(record.messageId, sizeof record.messageId));
+  due.deletedFromStore = deletedFromStore;
+  due.inDeleteFolder = !deletedFromStore && std::strcmp(folder, res::kFolderDeletePending) == 0;
+  if (g_walk.window && g_walk.window->InFlight() > 0) {
+    g_walk.dueDeletions.push_back(std::move(due));
+    return FailureNext::kNextMessage;
   }
-  ++g_walk.deleted;
-  if (deletedFromStore) {
-    g_walk.forgetAfterQuit.emplace_back(record.messageId);
-    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
-  } else if (std::strcmp(folder, res::kFolderDeletePending) == 0) {
-    g_walk.deleteAfterQuit.emplace_back(record.messageId);
-    view.TraceNumber(res::kTraceDeleteBoth, view.m_nMsgNo);
-  } else {
-    view.TraceNumber(res::kTraceDelete, view.m_nMsgNo);
-  }
-  return FailureNext::kNextMessage;
+  return DeleteServerCopy(view, due);
 }
 
 // Every message on the server was met: the pending removals not among them have left the
@@ -761,6 +794,10 @@ void CHalvernView::OnPop3Count() {
 void CHalvernView::OnPop3Receive() {
   if (!m_pPop3) return;  // given after the phase ended: nothing to walk
   if (m_nMsgLeft <= 0) {
+    if (!SendDueDeletions(*this)) {
+      PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
+      return;
+    }
     if (g_walk.skipped == 0) DropGoneUids(m_strName.c_str());
     // The mailbox is seen only once every message of the walk is in the store for good.
     if (!CommitGroup(*this)) {

@@ -54,12 +54,21 @@ ScriptedPeer& PopStat(ScriptedPeer& peer, const std::vector<PopMail>& mailbox) {
   return PopNoCapa(peer.ExpectLine("STAT").Send(StatReply(mailbox)));
 }
 
+ScriptedPeer& PopStatUids(ScriptedPeer& peer, const std::vector<PopMail>& mailbox) {
+  std::string listing = "+OK\r\n";
+  for (size_t n = 1; n <= mailbox.size(); ++n) listing += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+  return peer.ExpectLine("STAT").Send(StatReply(mailbox)).ExpectLine("CAPA")
+      .Send("+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\n.\r\n").ExpectLine("UIDL").Send(listing + ".\r\n");
+}
+
+std::string RetrResponse(const PopMail& mail) { return "+OK\r\n" + Stuff(mail.Text()) + ".\r\n"; }
+
 ScriptedPeer& PopTop(ScriptedPeer& peer, int n, const PopMail& mail) {
   return peer.ExpectLine("TOP " + std::to_string(n) + " 0").Send("+OK\r\n" + Stuff(mail.header) + ".\r\n");
 }
 
 ScriptedPeer& PopRetr(ScriptedPeer& peer, int n, const PopMail& mail) {
-  return peer.ExpectLine("RETR " + std::to_string(n)).Send("+OK\r\n" + Stuff(mail.Text()) + ".\r\n");
+  return peer.ExpectLine("RETR " + std::to_string(n)).Send(RetrResponse(mail));
 }
 
 ScriptedPeer& PopQuit(ScriptedPeer& peer) {

@@ -32,6 +32,10 @@ vtest::ScriptedPeer& PopLogin(vtest::ScriptedPeer& peer);
 vtest::ScriptedPeer& PopStat(vtest::ScriptedPeer& peer, const std::vector<PopMail>& mailbox);
 // The CAPA after a STAT that shows a changed mailbox, refused: the walk reads every header.
 vtest::ScriptedPeer& PopNoCapa(vtest::ScriptedPeer& peer);
+// STAT, then a CAPA that lists UIDL and PIPELINING and the UIDL listing (ids u1, u2, ...).
+vtest::ScriptedPeer& PopStatUids(vtest::ScriptedPeer& peer, const std::vector<PopMail>& mailbox);
+// RETR n's whole response, dot-stuffed.
+std::string RetrResponse(const PopMail& mail);
 vtest::ScriptedPeer& PopTop(vtest::ScriptedPeer& peer, int n, const PopMail& mail);
 vtest::ScriptedPeer& PopRetr(vtest::ScriptedPeer& peer, int n, const PopMail& mail);
 vtest::ScriptedPeer& PopQuit(vtest::ScriptedPeer& peer);

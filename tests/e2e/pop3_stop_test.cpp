@@ -71,6 +71,15 @@ const StopStage kStages[] = {
        PopTop(PopStat(PopLogin(p), ThreeMessages()), 1, ThreeMessages()[0]).ExpectLine("RETR 1");
      },
      "RETR 1\r\n", "+OK\r\n" + Stuff(ThreeMessages()[0].Text()) + ".\r\n", {"<s1@example.jp>"}, false},
+    // Through the record, with RETRs 2 and 3 in flight: message 2 is the step in hand; the
+    // response to 3 is read and let go, so that QUIT's reply is QUIT's.
+    {"WalkingAWindow",
+     [](ScriptedPeer& p) {
+       PopStatUids(PopLogin(p), ThreeMessages()).ExpectBytes("RETR 1\r\nRETR 2\r\nRETR 3\r\n")
+           .Send(RetrResponse(ThreeMessages()[0]));
+     },
+     "RETR 3\r\n", RetrResponse(ThreeMessages()[1]) + RetrResponse(ThreeMessages()[2]),
+     {"<s1@example.jp>", "<s2@example.jp>"}, false},
 };
 
 class PopStopRun : public PopRun {

@@ -1002,3 +1002,29 @@ TEST_F(UidWalkTest, PipelinedRetrsGoAheadAndAFailureMidWindowLosesNothing) {
     EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "3") << cs.name;
   }
 }
+
+// Stored copies whose uids the record does not hold (a record built anew, or a server that
+// only now lists UIDL) are read with pipelined RETRs; a keep period that has run out for
+// them must not send a DELE while RETRs are still in flight, or the DELE would take the next
+// RETR's status line for its own and the session would go out of step. The DELEs go once
+// the window is empty, and the stored copy in the delete folder goes after QUIT.
+TEST_F(UidWalkTest, ExpiredCopiesMetThroughPipelinedRetrsAreDeletedOnceTheWindowIsEmpty) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n"),
+             c = MakeMail("<c@x>", "c", "three\r\n");
+  const auto ok = [](const Mail& m) { return "+OK\r\n" + Stuff(m.Text()) + ".\r\n"; };
+  Preload(m_alice, "<a@x>", res::kFolderInbox, 40);
+  Preload(m_alice, "<b@x>", res::kFolderDeletePending, 40);
+  SetValue(m_alice, "Mail\\Keep", std::string("30"));
+  vtest::ScriptedPeer peer;
+  Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "uc"}, "PIPELINING\r\n");
+  peer.ExpectBytes("RETR 1\r\nRETR 2\r\nRETR 3\r\n").Send(ok(a) + ok(b) + ok(c));
+  peer.ExpectLine("DELE 1").Send("+OK\r\n").ExpectLine("DELE 2").Send("+OK\r\n");
+  peer.ExpectLine("STAT").Send("+OK 1 100\r\n");
+  Quit(peer);
+  const Result r = RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(r.status, 0) << testing::PrintToString(r.failures);
+  EXPECT_EQ(StoredIds(), (Strings{"<a@x>", "<c@x>"})) << "the delete folder's copy went with its server copy";
+  EXPECT_EQ(Record(), (Strings{"ua=<a@x>", "ub=<b@x>", "uc=<c@x>"}));
+  EXPECT_EQ(Value(m_alice, "Mail\\LastCount"), "1");
+}
