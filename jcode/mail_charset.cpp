@@ -47,7 +47,11 @@ const char* MailCharsetName(MailCharset charset) {
 }
 
 bool IsJisX0208Char(unsigned char lead, unsigned char trail) {
-  if (!CJisCodec::IsSjisLeadByte(lead) || !IsValidTrail(trail)) return false;
+  if (!IsValidTrail(trail)) return false;
+  // Leads 0x89-0x97, 0x99-0x9F and 0xE0-0xE9 are rows 17-46 and 49-82, which are full
+  // (0x98 holds row 47).
+  if ((lead >= 0x89 && lead <= 0x9F && lead != 0x98) || (lead >= 0xE0 && lead <= 0xE9)) return true;
+  if (!CJisCodec::IsSjisLeadByte(lead)) return false;
   char jis[2];
   CJisCodec::SjisPairToJis(jis, lead, trail);
   return IsAssignedCell(static_cast<unsigned char>(jis[0]) - 0x20, static_cast<unsigned char>(jis[1]) - 0x20);
