@@ -1,9 +1,10 @@
 // CPop3MessageReader: one multi-line POP3 response (the message that TOP or RETR sends),
-// fed as it arrives, in pieces of any size. One state machine follows the line starts: it
-// finds the end marker (a line holding a single full stop), undoes the doubled full stop
-// at a line start, splits the header (through its first empty line) from the body,
-// converts the body line by line from ISO-2022-JP to Shift_JIS with one codec for the
-// message, and copies the unstuffed message into a spool file when given one.
+// fed as it arrives, in pieces of any size. A small state machine looks at each line's
+// start: it finds the end marker (a line holding a single full stop) and undoes the
+// doubled full stop there; the rest of a line is found with memchr and taken as one run.
+// It splits the header (through its first empty line) from the body, converts the body
+// line by line from ISO-2022-JP to Shift_JIS with one codec for the message, and copies
+// the unstuffed message into a spool file when given one.
 //
 // It never waits and never reads a socket: the caller feeds it and says when the stream
 // ended before the end marker (CutOff). A spool write that fails is kept as SpoolFailed;
@@ -70,12 +71,17 @@ class CPop3MessageReader {
     kInside,   // within a line
   };
   enum class Phase { kHeader, kBody };
+  // What the header line so far holds, NUL bytes aside: a lone CR makes it the empty line
+  // that ends the header once its LF comes.
+  enum class HeaderLine { kEmpty, kCr, kOther };
 
-  void Content(char c);   // one byte of the unstuffed message
-  void HeaderByte(char c);
-  void BodyByte(char c);
+  // A run of bytes of the unstuffed message, all within one line: only its last byte may
+  // be an LF.
+  void Content(const char* data, size_t length);
+  void HeaderRun(const char* data, size_t length);
+  void BodyRun(const char* data, size_t length);
   void FlushBodyLine();
-  void Spool(char c);
+  void Spool(const char* data, size_t length);
   void SpoolFailedNow();
 
   Limits m_limits;
@@ -83,8 +89,7 @@ class CPop3MessageReader {
   Status m_status = Status::kReading;
   Line m_line = Line::kStart;
   Phase m_phase = Phase::kHeader;
-  bool m_bHeaderLineIsCr = false;  // the header line so far is a single CR (NULs aside)
-  bool m_bHeaderLineEmpty = true;  // nothing but NULs on the header line so far
+  HeaderLine m_headerLine = HeaderLine::kEmpty;
   bool m_bSpoolFailed = false;
   int m_nSpoolError = 0;
   uint64_t m_nTaken = 0;

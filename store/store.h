@@ -94,6 +94,9 @@ struct StoreServerId {
   std::string messageId;
 };
 int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out);
+// The keys (Message-Ids) that run name `runName` has stored messages under, each once, in
+// no set order: a walk's look-up of every message it knows at once. 1 done, 0 on failure.
+int StoredKeysRead(const char* runName, std::vector<std::string>* out);
 int ServerIdPut(const char* runName, const char* uid, const char* messageId);
 int ServerIdForget(const char* runName, const char* uid);
 

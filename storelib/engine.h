@@ -138,6 +138,12 @@ class CStoreEngine {
   virtual bool SelectMessageIds(const std::string& runName, const std::string* folder,
                                 const std::string* messageId, std::vector<int64_t>* ids) = 0;
   virtual bool ReadMessage(int64_t id, MessageData* out, bool* found) = 0;
+  // The distinct Message-Ids the run name's messages are stored under, in no set order,
+  // read from an index alone: a walk checks the keys of all the messages it knows at once.
+  virtual bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) = 0;
+  // Only the folder of message `id` and when it entered the store (seconds since the
+  // epoch), none of its texts: the look-up that a walk makes for every message it meets.
+  virtual bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) = 0;
   virtual bool AddMessage(const MessageData& message, int64_t* id) = 0;
   // What was kept beside a received message: empty digest and no source when nothing was
   // (or the message is gone).

@@ -62,17 +62,28 @@ bool Ready() {
 }
 
 // Moves the query to the first message of its snapshot, from its position on, that still
-// exists, and reads it. False when none is left, or (with StoreLastError) on a failure.
-bool CurrentMessage(storelib::MessageData* message) {
+// exists, reading each with `read(id, &found)` (an engine read). False when none is left,
+// or (with StoreLastError) on a failure.
+template <typename Read>
+bool ReadCurrent(Read&& read) {
   StoreSession& s = Session();
   if (!s.query) return false;
   for (; s.query->position < s.query->ids.size(); ++s.query->position) {
     bool found = false;
-    if (!s.engine->ReadMessage(s.query->ids[s.query->position], message, &found))
-      return FailEngine();
+    if (!read(s.query->ids[s.query->position], &found)) return FailEngine();
     if (found) return true;
   }
   return false;
+}
+
+bool CurrentMessage(storelib::MessageData* message) {
+  return ReadCurrent([&](int64_t id, bool* found) { return Session().engine->ReadMessage(id, message, found); });
+}
+
+// The current message's folder and stored time alone.
+bool CurrentMessagePlace(std::string* folder, int64_t* storedAt) {
+  return ReadCurrent(
+      [&](int64_t id, bool* found) { return Session().engine->ReadMessagePlace(id, folder, storedAt, found); });
 }
 
 // The id of the query's current message for MessageMove/MessageDelete (message = -1).
@@ -318,10 +329,11 @@ void FolderQueryNext() {
 int FolderQueryFind(char* folderOut, int /*reserved*/, StoreTm* storedOut) {
   if (folderOut) folderOut[0] = '\0';
   if (!Ready()) return 0;
-  storelib::MessageData m;
-  if (!CurrentMessage(&m)) return 0;
-  if (folderOut) storelib::WriteField(folderOut, 256, m.folder);
-  if (storedOut) *storedOut = text::LocalStoreTm(m.storedAt);
+  std::string folder;
+  int64_t storedAt = 0;
+  if (!CurrentMessagePlace(&folder, &storedAt)) return 0;
+  if (folderOut) storelib::WriteField(folderOut, 256, folder);
+  if (storedOut) *storedOut = text::LocalStoreTm(storedAt);
   return 1;
 }
 
@@ -420,6 +432,13 @@ int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out) {
   out->clear();
   out->reserve(entries.size());
   for (storelib::ServerIdEntry& entry : entries) out->push_back({std::move(entry.uid), std::move(entry.messageId)});
+  return 1;
+}
+
+int StoredKeysRead(const char* runName, std::vector<std::string>* out) {
+  if (!Ready()) return 0;
+  if (!runName || !out) return Fail("no run name or list");
+  if (!Session().engine->SelectStoredKeys(runName, out)) return FailEngine();
   return 1;
 }
 

@@ -4,7 +4,6 @@
 // numbers, so no text is escaped or converted by the database's encoding.
 #include "storelib/pg_engine.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <array>
@@ -128,12 +127,12 @@ inline constexpr const char* kSchemaV4[] = {
 };
 
 struct ResultDeleter {
-  void operator()(PGresult* result) const { Pq().clear(result); }
+  void operator()(PGresult* result) const { Pq().PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 struct ConnDeleter {
-  void operator()(PGconn* conn) const { Pq().finish(conn); }
+  void operator()(PGconn* conn) const { Pq().PQfinish(conn); }
 };
 using Connection = std::unique_ptr<PGconn, ConnDeleter>;
 
@@ -182,23 +181,23 @@ class CParams {
 class CRows {
  public:
   explicit CRows(Result result) : m_result(std::move(result)) {}
-  int Count() const { return Pq().ntuples(m_result.get()); }
-  bool IsNull(int row, int column) const { return Pq().getisnull(m_result.get(), row, column) != 0; }
+  int Count() const { return Pq().PQntuples(m_result.get()); }
+  bool IsNull(int row, int column) const { return Pq().PQgetisnull(m_result.get(), row, column) != 0; }
   std::string Bytes(int row, int column) const {
-    return std::string(Pq().getvalue(m_result.get(), row, column),
-                       static_cast<size_t>(Pq().getlength(m_result.get(), row, column)));
+    return std::string(Pq().PQgetvalue(m_result.get(), row, column),
+                       static_cast<size_t>(Pq().PQgetlength(m_result.get(), row, column)));
   }
   // An integer column of any width (int2, int4, int8) or a bool, in network order.
   int64_t Int(int row, int column) const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(Pq().getvalue(m_result.get(), row, column));
-    const int length = Pq().getlength(m_result.get(), row, column);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Pq().PQgetvalue(m_result.get(), row, column));
+    const int length = Pq().PQgetlength(m_result.get(), row, column);
     uint64_t bits = 0;
     for (int i = 0; i < length; ++i) bits = (bits << 8) | bytes[i];
     if (length > 0 && length < 8 && (bytes[0] & 0x80) != 0) bits |= ~uint64_t{0} << (8 * length);
     return static_cast<int64_t>(bits);
   }
   // How many rows the statement changed.
-  int64_t Changed() const { return std::strtoll(Pq().cmdTuples(m_result.get()), nullptr, 10); }
+  int64_t Changed() const { return std::strtoll(Pq().PQcmdTuples(m_result.get()), nullptr, 10); }
 
  private:
   Result m_result;
@@ -247,6 +246,8 @@ class CPgEngine final : public CTransactionalEngine {
   bool SelectMessageIds(const std::string& runName, const std::string* folder,
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
+  bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) override;
+  bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
@@ -298,10 +299,10 @@ class CPgEngine final : public CTransactionalEngine {
 
 // libpq's reason, first line only, and the connection marked unusable when it is gone.
 bool CPgEngine::FailConnection(const char* what) {
-  std::string reason = Pq().errorMessage(m_conn.get());
+  std::string reason = Pq().PQerrorMessage(m_conn.get());
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
   if (size_t nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
-  if (Pq().status(m_conn.get()) == CONNECTION_BAD) {
+  if (Pq().PQstatus(m_conn.get()) == CONNECTION_BAD) {
     m_broken = true;
     return Fail(std::string("the connection to the server was lost (") + what + "): " + reason);
   }
@@ -313,7 +314,7 @@ bool CPgEngine::WaitSocket(short events, std::chrono::steady_clock::time_point d
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{Pq().socket(m_conn.get()), events, 0};
+    pollfd fd{Pq().PQsocket(m_conn.get()), events, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -329,31 +330,31 @@ Result CPgEngine::Await() {
     return Result();
   };
   for (;;) {
-    const int flushed = Pq().flush(m_conn.get());
+    const int flushed = Pq().PQflush(m_conn.get());
     if (flushed == 0) break;
     if (flushed < 0) {
       FailConnection("sending");
       return Result();
     }
     if (!WaitSocket(POLLIN | POLLOUT, deadline)) return timedOut();
-    if (!Pq().consumeInput(m_conn.get())) {
+    if (!Pq().PQconsumeInput(m_conn.get())) {
       FailConnection("receiving");
       return Result();
     }
   }
   Result last;
   for (;;) {
-    while (Pq().isBusy(m_conn.get())) {
+    while (Pq().PQisBusy(m_conn.get())) {
       if (!WaitSocket(POLLIN, deadline)) return timedOut();
-      if (!Pq().consumeInput(m_conn.get())) {
+      if (!Pq().PQconsumeInput(m_conn.get())) {
         FailConnection("receiving");
         return Result();
       }
     }
-    Result next(Pq().getResult(m_conn.get()));
+    Result next(Pq().PQgetResult(m_conn.get()));
     if (!next) break;
     // The first failure is the one that says why.
-    if (!last || Pq().resultStatus(last.get()) != PGRES_FATAL_ERROR) last = std::move(next);
+    if (!last || Pq().PQresultStatus(last.get()) != PGRES_FATAL_ERROR) last = std::move(next);
   }
   if (!last) FailConnection("no result");
   return last;
@@ -371,7 +372,7 @@ std::optional<CRows> CPgEngine::Run(const char* sql, const CParams& params, bool
     return std::nullopt;
   }
   if (once) {
-    if (!Pq().sendQueryParams(m_conn.get(), sql, params.Count(), params.Types(), params.Values(),
+    if (!Pq().PQsendQueryParams(m_conn.get(), sql, params.Count(), params.Types(), params.Values(),
                            params.Lengths(), params.Formats(), kBinary)) {
       FailConnection("sending a statement");
       return std::nullopt;
@@ -381,19 +382,19 @@ std::optional<CRows> CPgEngine::Run(const char* sql, const CParams& params, bool
   auto it = m_prepared.find(sql);
   if (it == m_prepared.end()) {
     std::string name = "s" + std::to_string(m_prepared.size());
-    if (!Pq().sendPrepare(m_conn.get(), name.c_str(), sql, params.Count(), params.Types())) {
+    if (!Pq().PQsendPrepare(m_conn.get(), name.c_str(), sql, params.Count(), params.Types())) {
       FailConnection("preparing a statement");
       return std::nullopt;
     }
     Result prepared = Await();
     if (!prepared) return std::nullopt;
-    if (Pq().resultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      Fail(Pq().resultErrorMessage(prepared.get()));
+    if (Pq().PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      Fail(Pq().PQresultErrorMessage(prepared.get()));
       return std::nullopt;
     }
     it = m_prepared.emplace(sql, std::move(name)).first;
   }
-  if (!Pq().sendQueryPrepared(m_conn.get(), it->second.c_str(), params.Count(), params.Values(),
+  if (!Pq().PQsendQueryPrepared(m_conn.get(), it->second.c_str(), params.Count(), params.Values(),
                            params.Lengths(), params.Formats(), kBinary)) {
     FailConnection("sending a statement");
     return std::nullopt;
@@ -403,11 +404,11 @@ std::optional<CRows> CPgEngine::Run(const char* sql, const CParams& params, bool
 
 std::optional<CRows> CPgEngine::Finish(Result result) {
   if (!result) return std::nullopt;
-  const ExecStatusType status = Pq().resultStatus(result.get());
+  const ExecStatusType status = Pq().PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    std::string reason = Pq().resultErrorMessage(result.get());
+    std::string reason = Pq().PQresultErrorMessage(result.get());
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    if (Pq().status(m_conn.get()) == CONNECTION_BAD) {
+    if (Pq().PQstatus(m_conn.get()) == CONNECTION_BAD) {
       m_broken = true;
       reason = "the connection to the server was lost: " + reason;
     }
@@ -652,6 +653,25 @@ bool CPgEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   for (std::string* text : MessageTexts(*out)) *text = rows->Bytes(0, column++);
   for (int32_t* field : MessageDateFields(*out)) *field = static_cast<int32_t>(rows->Int(0, column++));
   out->storedAt = rows->Int(0, column);
+  return true;
+}
+
+bool CPgEngine::SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) {
+  auto rows = Query("SELECT DISTINCT message_id FROM message WHERE run_name = $1", CParams().Bytes(runName));
+  if (!rows) return false;
+  keys->clear();
+  keys->reserve(static_cast<size_t>(rows->Count()));
+  for (int row = 0; row < rows->Count(); ++row) keys->push_back(rows->Bytes(row, 0));
+  return true;
+}
+
+bool CPgEngine::ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) {
+  auto rows = Query("SELECT folder, stored_at FROM message WHERE id = $1", CParams().Int(id));
+  if (!rows) return false;
+  *found = rows->Count() > 0;
+  if (!*found) return true;
+  *folder = rows->Bytes(0, 0);
+  *storedAt = rows->Int(0, 1);
   return true;
 }
 
@@ -902,23 +922,23 @@ std::unique_ptr<CStoreEngine> OpenPgEngine(const std::string& url, std::string* 
   int busyMs = 0;
   if (!StoreBusyTimeoutMs(&busyMs, error)) return nullptr;
   std::string why;
-  if (LoadPq(&why) == nullptr) {
+  if (!LoadPq(&why)) {
     *error = "cannot open store " + shown + ": " + why;
     return nullptr;
   }
   char* parseError = nullptr;
-  PQconninfoOption* options = Pq().conninfoParse(url.c_str(), &parseError);
+  PQconninfoOption* options = Pq().PQconninfoParse(url.c_str(), &parseError);
   if (options == nullptr) {
     std::string reason = parseError ? parseError : "out of memory";
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    Pq().freemem(parseError);
+    Pq().PQfreemem(parseError);
     *error = "cannot open store " + shown + ": " + reason;
     return nullptr;
   }
   bool hasPassword = false;
   for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o)
     if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) hasPassword = true;
-  Pq().conninfoFree(options);
+  Pq().PQconninfoFree(options);
   if (hasPassword) {
     *error = "cannot open store " + shown +
              ": the URL holds a password; put it in ~/.pgpass (or the file PGPASSFILE names) "
@@ -939,18 +959,18 @@ std::unique_ptr<CStoreEngine> OpenPgEngine(const std::string& url, std::string* 
                           idle.c_str(),      interval.c_str(),       count.c_str(),
                           userTimeout.c_str(), serverOptions.c_str(), url.c_str(),
                           nullptr};
-  Connection conn(Pq().connectdbParams(keywords, values, /*expand_dbname=*/1));
-  if (!conn || Pq().status(conn.get()) != CONNECTION_OK) {
-    std::string reason = conn ? Pq().errorMessage(conn.get()) : "out of memory";
+  Connection conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
+  if (!conn || Pq().PQstatus(conn.get()) != CONNECTION_OK) {
+    std::string reason = conn ? Pq().PQerrorMessage(conn.get()) : "out of memory";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     for (size_t nl; (nl = reason.find('\n')) != std::string::npos;) reason.replace(nl, 1, "; ");
     *error = "cannot open store " + shown + ": " + reason;
     return nullptr;
   }
-  Pq().setNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+  Pq().PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
   // Non-blocking: sending waits in Await, under its deadline, like receiving.
-  if (Pq().setnonblocking(conn.get(), 1) != 0) {
-    *error = "cannot open store " + shown + ": " + Pq().errorMessage(conn.get());
+  if (Pq().PQsetnonblocking(conn.get(), 1) != 0) {
+    *error = "cannot open store " + shown + ": " + Pq().PQerrorMessage(conn.get());
     return nullptr;
   }
   return std::make_unique<CPgEngine>(std::move(conn), shown, busyMs);

@@ -1,4 +1,5 @@
-// Loading libpq by its soname and looking up the engine's functions in it, once.
+// Loading libpq on first use: one dlopen of the soname Debian's libpq5 ships, every
+// function looked up at once.
 #include "storelib/pq_library.h"
 
 #include <dlfcn.h>
@@ -8,65 +9,45 @@
 namespace storelib {
 namespace {
 
-PqLibrary g_library{};
-bool g_loaded = false;
+constexpr const char* kSoname = "libpq.so.5";
 
-template <typename Function>
-bool Resolve(void* handle, const char* name, Function* slot, std::string* missing) {
-  *slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (*slot == nullptr && missing->empty()) *missing = name;
-  return *slot != nullptr;
+struct Loaded {
+  PqLibrary functions;
+  std::string error;  // empty: loaded
+};
+
+Loaded Load() {
+  Loaded loaded;
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    loaded.error = std::string("cannot load ") + kSoname + ": " + (why ? why : "unknown reason");
+    return loaded;
+  }
+#define VX_PQ_BIND(name)                                                                   \
+  loaded.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+  if (!loaded.functions.name && loaded.error.empty()) loaded.error = std::string(kSoname) + " lacks " #name;
+  VX_PQ_FUNCTIONS(VX_PQ_BIND)
+#undef VX_PQ_BIND
+  return loaded;  // the library stays loaded for the process
+}
+
+const Loaded& Library() {
+  static const Loaded loaded = Load();
+  return loaded;
 }
 
 }  // namespace
 
-const PqLibrary* LoadPq(std::string* error) {
-  if (g_loaded) return &g_library;
-  // Never closed: connections and results live as long as the process may.
-  void* handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    *error = std::string("libpq cannot be loaded: ") + (why ? why : "unknown reason");
-    return nullptr;
-  }
-  PqLibrary& l = g_library;
-  std::string missing;
-  Resolve(handle, "PQconninfoParse", &l.conninfoParse, &missing);
-  Resolve(handle, "PQconninfoFree", &l.conninfoFree, &missing);
-  Resolve(handle, "PQfreemem", &l.freemem, &missing);
-  Resolve(handle, "PQconnectdbParams", &l.connectdbParams, &missing);
-  Resolve(handle, "PQfinish", &l.finish, &missing);
-  Resolve(handle, "PQstatus", &l.status, &missing);
-  Resolve(handle, "PQerrorMessage", &l.errorMessage, &missing);
-  Resolve(handle, "PQsetNoticeProcessor", &l.setNoticeProcessor, &missing);
-  Resolve(handle, "PQsetnonblocking", &l.setnonblocking, &missing);
-  Resolve(handle, "PQsocket", &l.socket, &missing);
-  Resolve(handle, "PQflush", &l.flush, &missing);
-  Resolve(handle, "PQconsumeInput", &l.consumeInput, &missing);
-  Resolve(handle, "PQisBusy", &l.isBusy, &missing);
-  Resolve(handle, "PQgetResult", &l.getResult, &missing);
-  Resolve(handle, "PQsendQueryParams", &l.sendQueryParams, &missing);
-  Resolve(handle, "PQsendPrepare", &l.sendPrepare, &missing);
-  Resolve(handle, "PQsendQueryPrepared", &l.sendQueryPrepared, &missing);
-  Resolve(handle, "PQresultStatus", &l.resultStatus, &missing);
-  Resolve(handle, "PQresultErrorMessage", &l.resultErrorMessage, &missing);
-  Resolve(handle, "PQclear", &l.clear, &missing);
-  Resolve(handle, "PQntuples", &l.ntuples, &missing);
-  Resolve(handle, "PQgetisnull", &l.getisnull, &missing);
-  Resolve(handle, "PQgetvalue", &l.getvalue, &missing);
-  Resolve(handle, "PQgetlength", &l.getlength, &missing);
-  Resolve(handle, "PQcmdTuples", &l.cmdTuples, &missing);
-  if (!missing.empty()) {
-    *error = "libpq.so.5 lacks " + missing;
-    return nullptr;
-  }
-  g_loaded = true;
-  return &g_library;
+bool LoadPq(std::string* error) {
+  if (Library().error.empty()) return true;
+  *error = Library().error;
+  return false;
 }
 
 const PqLibrary& Pq() {
-  VX_ASSERT(g_loaded, "libpq is used before LoadPq succeeded");
-  return g_library;
+  VX_ASSERT(Library().error.empty(), "libpq is used only after LoadPq succeeded");
+  return Library().functions;
 }
 
 }  // namespace storelib

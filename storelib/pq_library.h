@@ -1,6 +1,6 @@
-// libpq's entry points, loaded when the first PostgreSQL store is opened: a run on a SQLite
-// store maps none of it (libpq with Kerberos, LDAP and GnuTLS beneath it is about 40% of
-// what the dynamic loader does at every start).
+// libpq, opened with dlopen when the first PostgreSQL store is: a run on an SQLite store
+// never loads it, nor the Kerberos, LDAP and TLS libraries that come with it (some 3 MB
+// of a run's memory, and part of its start). Calls go through Pq().PQname(...).
 #pragma once
 
 #include <libpq-fe.h>
@@ -9,39 +9,22 @@
 
 namespace storelib {
 
-// The functions the PostgreSQL engine calls, under libpq's names without "PQ".
+#define VX_PQ_FUNCTIONS(X)                                                                          \
+  X(PQclear) X(PQcmdTuples) X(PQconnectdbParams) X(PQconninfoFree) X(PQconninfoParse)              \
+  X(PQconsumeInput) X(PQerrorMessage) X(PQfinish) X(PQflush) X(PQfreemem) X(PQgetResult)            \
+  X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy) X(PQntuples) X(PQresultErrorMessage)     \
+  X(PQresultStatus) X(PQsendPrepare) X(PQsendQueryParams) X(PQsendQueryPrepared)                  \
+  X(PQsetNoticeProcessor) X(PQsetnonblocking) X(PQsocket) X(PQstatus)
+
 struct PqLibrary {
-  decltype(&::PQconninfoParse) conninfoParse;
-  decltype(&::PQconninfoFree) conninfoFree;
-  decltype(&::PQfreemem) freemem;
-  decltype(&::PQconnectdbParams) connectdbParams;
-  decltype(&::PQfinish) finish;
-  decltype(&::PQstatus) status;
-  decltype(&::PQerrorMessage) errorMessage;
-  decltype(&::PQsetNoticeProcessor) setNoticeProcessor;
-  decltype(&::PQsetnonblocking) setnonblocking;
-  decltype(&::PQsocket) socket;
-  decltype(&::PQflush) flush;
-  decltype(&::PQconsumeInput) consumeInput;
-  decltype(&::PQisBusy) isBusy;
-  decltype(&::PQgetResult) getResult;
-  decltype(&::PQsendQueryParams) sendQueryParams;
-  decltype(&::PQsendPrepare) sendPrepare;
-  decltype(&::PQsendQueryPrepared) sendQueryPrepared;
-  decltype(&::PQresultStatus) resultStatus;
-  decltype(&::PQresultErrorMessage) resultErrorMessage;
-  decltype(&::PQclear) clear;
-  decltype(&::PQntuples) ntuples;
-  decltype(&::PQgetisnull) getisnull;
-  decltype(&::PQgetvalue) getvalue;
-  decltype(&::PQgetlength) getlength;
-  decltype(&::PQcmdTuples) cmdTuples;
+#define VX_PQ_SLOT(name) decltype(&::name) name = nullptr;
+  VX_PQ_FUNCTIONS(VX_PQ_SLOT)
+#undef VX_PQ_SLOT
 };
 
-// Loads libpq once per process; null with *error set when it cannot be loaded whole.
-const PqLibrary* LoadPq(std::string* error);
-
-// The library LoadPq loaded: only for code that runs on a connection it made.
+// Loads libpq once. False, with `error` set, when it or one of its functions is missing.
+bool LoadPq(std::string* error);
+// The functions, after a LoadPq that succeeded.
 const PqLibrary& Pq();
 
 }  // namespace storelib

@@ -215,6 +215,8 @@ class CSqliteEngine final : public CTransactionalEngine {
   bool SelectMessageIds(const std::string& runName, const std::string* folder,
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
+  bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) override;
+  bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool ReadHeaderDigest(int64_t id, std::string* digest) override;
   // What is kept beside message `id`, inside the caller's transaction.
@@ -385,7 +387,8 @@ bool CSqliteEngine::Configure(int busyMs) {
   // by syncing the log (SyncLog), so at worst such a failure makes the next run fetch a
   // message again or send a just-sent message once more. A sync per commit would cost one
   // disk flush per message (measured: about half the time of a 2,000-message fetch).
-  return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON");
+  return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON") &&
+         Exec("PRAGMA wal_autocheckpoint=16384");
 }
 
 bool CSqliteEngine::Migrate() {
@@ -615,6 +618,22 @@ bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   for (std::string* text : MessageTexts(*out)) *text = q.Bytes(column++);
   for (int32_t* field : MessageDateFields(*out)) *field = static_cast<int32_t>(q.Int(column++));
   out->storedAt = q.Int(column);
+  return true;
+}
+
+bool CSqliteEngine::SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) {
+  keys->clear();
+  return Statement("SELECT DISTINCT message_id FROM message WHERE run_name = ?")
+      .Bind(runName)
+      .Rows([&](CStatement& row) { keys->push_back(row.Bytes(0)); });
+}
+
+bool CSqliteEngine::ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) {
+  CStatement q = Statement("SELECT folder, stored_at FROM message WHERE id = ?");
+  if (!q.Bind(id).Row(found)) return false;
+  if (!*found) return true;
+  *folder = q.Bytes(0);
+  *storedAt = q.Int(1);
   return true;
 }
 

@@ -6,7 +6,7 @@
 namespace text {
 
 size_t SjisFitLength(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text.size();  // the whole text ends on a boundary
+  if (text.size() <= limit) return text.size();  // no character can cross the limit
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t width = IsSjisLeadByte(text[pos]) && pos + 1 < text.size() ? 2 : 1;

@@ -20,9 +20,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "mime/message_text.h"
@@ -60,6 +61,11 @@ constexpr int kRetrWindow = 16;
 constexpr size_t kGroupBytes = 1 << 20;
 constexpr int kSourceLimitDefault = 25 * 1024 * 1024;  // bytes, without "Mail\SourceLimit"
 constexpr uint64_t kSpoolBodyMin = 65536;  // body bytes spooled at least, for the reader's text
+// Between messages the walk asks the store whether a stop was requested from outside
+// (`vordexctl stop`) at most this often; the process's own stop request (a signal) is seen
+// after every message. A stop so ends the walk within this time, and a walk through many
+// messages met before spends no store query on each.
+constexpr uint64_t kStopCheckMs = 20;
 
 // Decimal value of a per-user setting: blanks, a sign, digits; 0 without digits; the
 // given default when the value is unset.
@@ -69,8 +75,45 @@ int ValueOr(const char* runName, const char* key, int unset) {
   return text::ClampedDecimal(text);
 }
 
+// The uids of a mailbox's listing in message order (message n at n - 1), in one block of
+// text: a listing of 20,000 costs its bytes and an offset each.
+class CUidList {
+ public:
+  void Clear() {
+    m_text.clear();
+    m_ends.clear();
+  }
+  void Reserve(size_t count, size_t bytes) {
+    m_ends.reserve(count);
+    m_text.reserve(bytes);
+  }
+  void Add(std::string_view uid) {
+    m_text.append(uid);
+    m_ends.push_back(static_cast<uint32_t>(m_text.size()));
+  }
+  bool Empty() const { return m_ends.empty(); }
+  size_t Size() const { return m_ends.size(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : m_ends[i - 1];
+    return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+  }
+
+ private:
+  std::string m_text;
+  std::vector<uint32_t> m_ends;  // where each uid ends in m_text
+};
+
+// Looks strings up by string_view too.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // What one run's walk has to remember across its handlers (one run per process).
 struct Walk {
+  // The user's settings the walk applies to each message, read as it begins.
+  int keep = 0;              // days a message's server copy is kept; 0: for good
+  long long sourceLimit = 0;  // bytes of a message's source kept beside it; 0: none
   int skipped = 0;     // messages skipped because they failed on their own
   int deleted = 0;     // DELEs the server accepted
   // Stored copies waiting in the delete folder whose server copies were marked with DELE.
@@ -95,10 +138,17 @@ struct Walk {
   };
   std::vector<DueDeletion> dueDeletions;
 
-  // With UIDL: each message's uid by number (from 1), and the key the record of server ids
+  // With UIDL: each message's uid by number (from 1), and what the record of server ids
   // gives each uid it holds. uids empty: the walk reads every header, as without UIDL.
-  std::vector<std::string> uids;
-  std::unordered_map<std::string, std::string> known;
+  CUidList uids;
+  struct Known {
+    std::string key;
+    // Its key had a stored copy as the walk began, and no keep period applies: nothing is
+    // to be done with the message (the keys are looked up all at once, PrepareUidWalk).
+    bool stored = false;
+    bool listed = false;  // the server still lists its uid
+  };
+  std::unordered_map<std::string, Known, TextHash, std::equal_to<>> known;
   // With PIPELINING too: the RETRs sent ahead, and the last message number asked for.
   std::unique_ptr<CPop3Pipeline> window;
   int asked = 0;
@@ -119,8 +169,32 @@ struct Walk {
   std::vector<StoreServerId> groupUids;
   std::unordered_map<std::string, std::string> groupKeys;  // key -> its header digest
   uint64_t groupBegun = 0;
+  uint64_t stopCheckedAt = 0;  // when the walk last asked the store for a stop request
+  // The record each message of the walk is read into, and the one each filed message is
+  // handed to the store in: made once for the walk (they are large), and only the fields
+  // in use cleared for each message.
+  std::unique_ptr<MessageRecord> record;
+  std::unique_ptr<MessageRecord> stored;
 };
 Walk g_walk;
+
+// Empties the record's texts and date for the next message (the rest of each field's room
+// is never read: every text is read through its NUL).
+void ClearRecord(MessageRecord& record) {
+  for (char* text : {record.folder, record.subject, record.from, record.to, record.cc, record.bcc, record.messageId,
+                     record.header, record.body})
+    text[0] = '\0';
+  record.date = StoreTm{};
+}
+
+// Puts a text read from a record field of this room back into one: it fits, and it keeps
+// its NUL unless it filled the room (the store cuts such a field itself).
+template <size_t kRoom>
+void PutField(char (&field)[kRoom], const std::string& text) {
+  VX_ASSERT(text.size() <= kRoom, "a text read from a field fits the field");
+  std::memcpy(field, text.data(), text.size());
+  if (text.size() < kRoom) field[text.size()] = '\0';
+}
 
 // Deletes the stored copies of these keys that lie in the delete folder of `runName`. (A
 // query is by folder or by Message-Id, not both: it is by Message-Id, and the folder of
@@ -328,11 +402,15 @@ int FindDeletedKey(const char* runName, const MessageRecord& record, char* folde
 FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other);
 bool CommitGroup(CHalvernView& view);
 
-// The user's limit for a kept source, and the spool's for a RETR: at least what the
-// reader's text needs.
-long long SourceLimit(CHalvernView& view) {
-  return ValueOr(view.m_strName.c_str(), res::kKeySourceLimit, kSourceLimitDefault);
+// Reads the user's settings that the walk applies to every message.
+void ReadWalkSettings(CHalvernView& view) {
+  const char* name = view.m_strName.c_str();
+  g_walk.keep = ValueOr(name, res::kKeyKeep, view.m_bBoard ? kDefaultBoardKeep : 0);
+  g_walk.sourceLimit = ValueOr(name, res::kKeySourceLimit, kSourceLimitDefault);
 }
+
+// The spool's limit for a RETR: the user's limit for a kept source, and at least what the
+// reader's text needs.
 uint64_t SpoolLimit(long long sourceLimit) {
   return std::max<uint64_t>(kSpoolBodyMin, static_cast<uint64_t>(std::max(0LL, sourceLimit)));
 }
@@ -340,7 +418,7 @@ uint64_t SpoolLimit(long long sourceLimit) {
 // taken from the spooled message rather than the reader's lines.
 void SetRetrLimits(CHalvernView& view) {
   CPop3Client& pop3 = *view.m_pPop3;
-  pop3.m_nSpoolBodyLimit = SpoolLimit(SourceLimit(view));
+  pop3.m_nSpoolBodyLimit = SpoolLimit(g_walk.sourceLimit);
   pop3.m_nBodyTextLimit = 0;
 }
 
@@ -362,7 +440,7 @@ FailureNext FetchNewMessage(CHalvernView& view, MessageRecord& record, const cha
 // next group commit (at once when it is large, so the waiting group stays small).
 FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* digest, bool other) {
   CPop3Client& pop3 = *view.m_pPop3;
-  const long long sourceLimit = SourceLimit(view);
+  const long long sourceLimit = g_walk.sourceLimit;
   const uint64_t spoolLimit = SpoolLimit(sourceLimit);
   std::string message = pop3.m_spool.Contents();  // as the sender wrote it, unstuffed
   view.m_strRecvText = mime::ComposeBody(mime::MessageReaderText(message), kBodyCapacity);
@@ -398,21 +476,22 @@ FailureNext FileMessage(CHalvernView& view, MessageRecord& record, const char* d
 // store failed; nothing of the group is then kept.
 bool CommitGroup(CHalvernView& view) {
   if (g_walk.group.empty() && g_walk.groupUids.empty()) return true;
-  auto record = std::make_unique<MessageRecord>();
+  if (!g_walk.stored) g_walk.stored = std::make_unique<MessageRecord>();
+  MessageRecord* record = g_walk.stored.get();
   const char* name = view.m_strName.c_str();
   const bool begun = StoreGroupBegin() != 0;
   bool stored = begun;
   for (size_t i = 0; stored && i < g_walk.group.size(); ++i) {
     const Walk::Filed& filed = g_walk.group[i];
-    std::memset(record.get(), 0, sizeof *record);
+    ClearRecord(*record);
     StoreCopyText(record->folder, filed.folder.c_str(), sizeof record->folder - 1);
     StoreCopyText(record->subject, filed.subject.c_str(), sizeof record->subject - 1);
     StoreCopyText(record->from, filed.from.c_str(), sizeof record->from - 1);
-    std::memcpy(record->messageId, filed.messageId.data(), filed.messageId.size());
-    std::memcpy(record->header, filed.header.data(), filed.header.size());
-    std::memcpy(record->body, filed.body.data(), filed.body.size());
+    PutField(record->messageId, filed.messageId);
+    PutField(record->header, filed.header);
+    PutField(record->body, filed.body);
     record->date = filed.date;
-    stored = MessageAddReceived(record.get(), filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
+    stored = MessageAddReceived(record, filed.digest.c_str(), filed.keepSource ? filed.source.data() : nullptr,
                                 filed.sourceSize) != 0;
   }
   for (size_t i = 0; stored && i < g_walk.groupUids.size(); ++i)
@@ -474,13 +553,10 @@ bool SendDueDeletions(CHalvernView& view) {
 // copy is deleted, at once or, while RETRs are in flight, once the window is empty.
 FailureNext ApplyKeepPeriod(CHalvernView& view, const char* folder, const StoreTm& stored,
                             const MessageRecord& record, bool deletedFromStore) {
-  const char* name = view.m_strName.c_str();
-  const int boardDefault = view.m_bBoard ? kDefaultBoardKeep : 0;
-  const int keep = ValueOr(name, res::kKeyKeep, boardDefault);
+  const int keep = g_walk.keep;
+  if (keep <= 0) return FailureNext::kNextMessage;
   const StoreTm now = text::LocalStoreTm(std::time(nullptr));
-  if (keep <= 0 || StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) {
-    return FailureNext::kNextMessage;
-  }
+  if (StoreDayNumber(&stored) + static_cast<long long>(keep) >= StoreDayNumber(&now)) return FailureNext::kNextMessage;
   Walk::DueDeletion due;
   due.number = view.m_nMsgNo;
   due.key.assign(record.messageId, strnlen(record.messageId, sizeof record.messageId));
@@ -532,6 +608,39 @@ std::string HeaderKey(CPop3Client& pop3) {
   return std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId));
 }
 
+// Marks the known messages whose keys have stored copies, with one look-up for them all.
+// Without it (the store failed) each is looked up on its own, as it comes.
+void MarkStoredKeys(const char* runName) {
+  if (g_walk.known.empty()) return;
+  std::vector<std::string> keys;
+  if (!StoredKeysRead(runName, &keys)) return;
+  std::unordered_multimap<std::string_view, Walk::Known*> byKey;
+  byKey.reserve(g_walk.known.size());
+  for (auto& [uid, known] : g_walk.known) byKey.emplace(known.key, &known);
+  for (const std::string& key : keys) {
+    const auto [first, last] = byKey.equal_range(key);
+    for (auto it = first; it != last; ++it) it->second->stored = true;
+  }
+}
+
+// The server's uids of all `count` messages into the walk's list. False when the listing
+// failed, or gave a uid to no message or to two: then it is of no use.
+bool ListUidsOnce(CPop3Client& pop3, int count) {
+  std::vector<ServerUid> listing;
+  bool refused = false;
+  if (!ListUids(pop3, count, &listing, &refused) || static_cast<int>(listing.size()) != count) return false;
+  size_t bytes = 0;
+  for (const ServerUid& entry : listing) bytes += entry.uid.size();
+  g_walk.uids.Reserve(listing.size(), bytes);
+  for (const ServerUid& entry : listing) g_walk.uids.Add(entry.uid);
+  listing = {};
+  std::vector<std::string_view> sorted;
+  sorted.reserve(g_walk.uids.Size());
+  for (size_t i = 0; i < g_walk.uids.Size(); ++i) sorted.push_back(g_walk.uids[i]);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 // Asks the server for its unique ids when it offers them and sets up the walk with them and
 // the record: a record that cannot be read, or that gives the last message it knows
 // another key than the message's header does (a server that hands out ids again), is
@@ -540,37 +649,37 @@ std::string HeaderKey(CPop3Client& pop3) {
 void PrepareUidWalk(CHalvernView& view, int count) {
   CPop3Client& pop3 = *view.m_pPop3;
   const char* name = view.m_strName.c_str();
-  g_walk.uids.clear();
+  g_walk.uids.Clear();
   g_walk.known.clear();
   if (!AskCapabilities(pop3) || !ExtensionsOf(pop3.m_capabilities).uidl) return;
-  std::vector<ServerUid> listing;
-  bool refused = false;
-  if (!ListUids(pop3, count, &listing, &refused) || static_cast<int>(listing.size()) != count) return;
-  std::unordered_set<std::string> distinct;
-  for (ServerUid& entry : listing) {
-    if (!distinct.insert(entry.uid).second) return;  // one id for two messages: no use
-    g_walk.uids.push_back(std::move(entry.uid));
+  if (!ListUidsOnce(pop3, count)) {
+    g_walk.uids.Clear();
+    return;
   }
   std::vector<StoreServerId> record;
   bool trusted = ServerIdsRead(name, &record) != 0;
-  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), std::move(entry.messageId));
+  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), Walk::Known{std::move(entry.messageId)});
+  for (size_t i = 0; i < g_walk.uids.Size(); ++i) {
+    if (const auto it = g_walk.known.find(g_walk.uids[i]); it != g_walk.known.end()) it->second.listed = true;
+  }
   for (int n = count; trusted && n >= 1; --n) {
-    const auto it = g_walk.known.find(g_walk.uids[n - 1]);
+    const auto it = g_walk.known.find(g_walk.uids[static_cast<size_t>(n - 1)]);
     if (it == g_walk.known.end()) continue;
     char header[kHeaderCapacity + 1];
-    trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second;
+    trusted = pop3.Top(n, header, kHeaderCapacity) && HeaderKey(pop3) == it->second.key;
     break;
   }
   if (!trusted) {
     g_walk.known.clear();
     ServerIdForget(name, nullptr);
   }
+  if (g_walk.keep <= 0) MarkStoredKeys(name);
   if (ExtensionsOf(pop3.m_capabilities).pipelining) g_walk.window = std::make_unique<CPop3Pipeline>(pop3, kRetrWindow);
 }
 
 // True when the walk reads message n with RETR alone: the record does not hold its uid.
 bool UnknownToRecord(int n) {
-  return !g_walk.uids.empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.size()) &&
+  return !g_walk.uids.Empty() && n >= 1 && n <= static_cast<int>(g_walk.uids.Size()) &&
          !g_walk.known.count(g_walk.uids[static_cast<size_t>(n - 1)]);
 }
 
@@ -618,10 +727,9 @@ void DrainWindow() {
 // The walk met every message: the uids the record holds that the server no longer lists
 // are dropped.
 void DropGoneUids(const char* runName) {
-  if (g_walk.uids.empty()) return;
-  std::unordered_set<std::string> listed(g_walk.uids.begin(), g_walk.uids.end());
-  for (const auto& [uid, key] : g_walk.known) {
-    if (!listed.count(uid)) ServerIdForget(runName, uid.c_str());
+  if (g_walk.uids.Empty()) return;
+  for (const auto& [uid, known] : g_walk.known) {
+    if (!known.listed) ServerIdForget(runName, uid.c_str());
   }
 }
 
@@ -635,9 +743,25 @@ enum class IfNew {
 // Looks up the stored copy, or the deleted key, of the message under the key in `record`
 // and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
 // says.
+// True once a stop is requested: the process's own at once, one from outside within
+// kStopCheckMs.
+bool WalkStopRequested() {
+  if (tk::StopRequested()) return true;
+  const uint64_t now = tk::GetTickCount64();
+  if (g_walk.stopCheckedAt != 0 && now - g_walk.stopCheckedAt < kStopCheckMs) return false;
+  g_walk.stopCheckedAt = now;
+  return StoreStopRequested() != 0;
+}
+
+// A message under this key is still on the server: a pending removal of its stored copy
+// stays pending.
+void MetOnServer(const char* key) {
+  if (!g_walk.pending.empty()) std::erase(g_walk.pending, std::string(key));
+}
+
 FailureNext DecideMessage(CHalvernView& view, MessageRecord& record, const std::string& cutId, IfNew ifNew,
                           bool* isNew = nullptr) {
-  std::erase(g_walk.pending, std::string(record.messageId));  // still on the server
+  MetOnServer(record.messageId);
   FolderQueryGuard query;
   char folder[256] = {};
   StoreTm stored{};
@@ -787,6 +911,7 @@ void CHalvernView::OnPop3Count() {
     PostMessage(tk::WM_COMMAND, ID_POP3_END, 0);
     return;
   }
+  ReadWalkSettings(*this);
   PrepareUidWalk(*this, count);
   PostMessage(tk::WM_COMMAND, StoreStopRequested() ? ID_POP3_END : ID_POP3_RECEIVE, 0);
 }
@@ -810,8 +935,10 @@ void CHalvernView::OnPop3Receive() {
   }
   auto endWalk = [this] { PostMessage(tk::WM_COMMAND, ID_POP3_END, 0); };
 
-  std::unique_ptr<MessageRecord> record(new (std::nothrow) MessageRecord());
-  if (!record) return endWalk();
+  if (!g_walk.record) g_walk.record.reset(new (std::nothrow) MessageRecord);
+  if (!g_walk.record) return endWalk();
+  MessageRecord* record = g_walk.record.get();
+  ClearRecord(*record);
   m_strState = res::kStateHeaderRead;
   m_strRecvText.clear();
   ShowFields();
@@ -819,7 +946,8 @@ void CHalvernView::OnPop3Receive() {
 
   FailureNext next = FailureNext::kNextMessage;
   m_pPop3->m_nMessageFailure = CPop3Client::kMessageOk;  // a message met through the record asks nothing
-  const std::string* uid = g_walk.uids.empty() ? nullptr : &g_walk.uids[static_cast<size_t>(m_nMsgNo - 1)];
+  const std::optional<std::string_view> uid =
+      g_walk.uids.Empty() ? std::nullopt : std::optional(g_walk.uids[static_cast<size_t>(m_nMsgNo - 1)]);
   const auto known = uid ? g_walk.known.find(*uid) : g_walk.known.end();
   bool decided = false;
   if (uid && known == g_walk.known.end()) {
@@ -828,9 +956,13 @@ void CHalvernView::OnPop3Receive() {
   } else if (uid) {
     // Known: its stored copy (or deleted key) decides, without its header; a message whose
     // stored copy is gone is walked as without the record.
-    StoreCopyText(record->messageId, known->second.c_str(), sizeof record->messageId - 1);
+    StoreCopyText(record->messageId, known->second.key.c_str(), sizeof record->messageId - 1);
     bool isNew = false;
-    next = DecideMessage(*this, *record, "", IfNew::kLeave, &isNew);
+    if (known->second.stored) {
+      MetOnServer(record->messageId);
+    } else {
+      next = DecideMessage(*this, *record, "", IfNew::kLeave, &isNew);
+    }
     decided = !isNew;
   }
   if (decided) {
@@ -845,16 +977,16 @@ void CHalvernView::OnPop3Receive() {
   if (next != FailureNext::kNextMessage) return endWalk();
   if (m_pPop3->m_nMessageFailure != CPop3Client::kMessageOk) {
     ++g_walk.skipped;
-  } else if (uid && (known == g_walk.known.end() || known->second != record->messageId)) {
+  } else if (uid && (known == g_walk.known.end() || known->second.key != record->messageId)) {
     if (g_walk.group.empty() && g_walk.groupUids.empty()) g_walk.groupBegun = tk::GetTickCount64();
-    g_walk.groupUids.push_back({*uid, std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
+    g_walk.groupUids.push_back({std::string(*uid), std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId))});
   }
   if (!CommitFullGroup(*this) && ReportStore(*this, "filing a received message") != FailureNext::kNextMessage)
     return endWalk();
 
   --m_nMsgLeft;
   ++m_nMsgNo;
-  if (StoreStopRequested()) return endWalk();
+  if (WalkStopRequested()) return endWalk();
   PostMessage(tk::WM_COMMAND, ID_POP3_RECEIVE, 0);
 }
 

@@ -917,6 +917,21 @@ TEST_F(UidWalkTest, RecordThatDisagreesOrNoUidlFallsBackToReadingMessages) {
   EXPECT_TRUE(Record().empty());
 }
 
+// A listing that gives one uid to two messages is of no use: the walk reads every header,
+// as without UIDL, and records nothing.
+TEST_F(UidWalkTest, ListingWithAUidTwiceIsWalkedHeaderByHeader) {
+  const Mail a = MakeMail("<a@x>", "a", "one\r\n"), b = MakeMail("<b@x>", "b", "two\r\n"),
+             c = MakeMail("<c@x>", "c", "three\r\n");
+  vtest::ScriptedPeer peer;
+  Uids(Login(peer).ExpectLine("STAT").Send("+OK 3 300\r\n"), {"ua", "ub", "ua"});
+  Quit(Retr(Top(Retr(Top(Retr(Top(peer, 1, a), 1, a), 2, b), 2, b), 3, c), 3, c));
+  const Result r = RunGateway(peer);
+  EXPECT_TRUE(peer.Finish()) << peer.FailureText();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(StoredIds(), (Strings{"<a@x>", "<b@x>", "<c@x>"}));
+  EXPECT_TRUE(Record().empty());
+}
+
 // The keep period through the record: an expired stored copy's server copy is deleted
 // without its header being read (but for the record's check), and a stored copy in the
 // delete folder goes with it once QUIT is acknowledged.

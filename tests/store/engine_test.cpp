@@ -404,6 +404,44 @@ TEST_P(EngineTest, DeletedMessageLeavesItsKey) {
   EXPECT_FALSE(found);
 }
 
+// What a walk reads of the messages it meets, without their texts: each key the run name
+// has stored messages under, once (any bytes, every folder, none of another run name's,
+// none of a deleted message's), and a message's folder and stored time (none once gone).
+TEST_P(EngineTest, StoredKeysAndPlacesComeWithoutTheTexts) {
+  auto engine = Open();
+  ASSERT_TRUE(engine);
+  auto add = [&](const std::string& runName, const std::string& folder, const std::string& key) {
+    MessageData m = Message(runName, folder, "text");
+    m.messageId = key;
+    int64_t id = 0;
+    EXPECT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
+    return id;
+  };
+  const int64_t first = add(kSjisRunName, "inbox", kSjisWithNul);
+  add(kSjisRunName, kSjisWithNul, kSjisWithNul);  // the same key twice
+  add(kSjisRunName, "outbox", "<o@x>");
+  const int64_t gone = add(kSjisRunName, "inbox", "<gone@x>");
+  add("taro", "inbox", "<t@x>");
+  bool found = false;
+  ASSERT_TRUE(engine->DeleteMessage(gone, &found) && found) << engine->Error();
+
+  std::vector<std::string> keys;
+  ASSERT_TRUE(engine->SelectStoredKeys(kSjisRunName, &keys)) << engine->Error();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"<o@x>", kSjisWithNul}));
+  ASSERT_TRUE(engine->SelectStoredKeys("nobody", &keys)) << engine->Error();
+  EXPECT_TRUE(keys.empty());
+
+  std::string folder;
+  int64_t storedAt = 0;
+  ASSERT_TRUE(engine->ReadMessagePlace(first, &folder, &storedAt, &found)) << engine->Error();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(folder, "inbox");
+  EXPECT_EQ(storedAt, Message("", "", "").storedAt);
+  ASSERT_TRUE(engine->ReadMessagePlace(gone, &folder, &storedAt, &found)) << engine->Error();
+  EXPECT_FALSE(found);
+}
+
 // The record of server ids: entries per run name (any bytes), a uid re-keyed in place, one
 // uid or the whole record forgotten, a group's puts gone with its rollback, and the record
 // gone with its user.
