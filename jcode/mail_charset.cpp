@@ -40,6 +40,21 @@ bool IsAssignedCell(int row, int cell) {
 
 bool IsValidTrail(unsigned char trail) { return trail >= 0x40 && trail <= 0xFC && trail != 0x7F; }
 
+// The common characters without the tables: leads 0x89-0x97, 0x99-0x9F and 0xE0-0xE9 are
+// rows 17-46 and 49-82, which are full (0x98 holds row 47), with any valid trail byte; lead
+// 0x81 with a trail below 0x9F is row 1 (full), 0x82 with 0x9F-0xF1 row 4 cells 1-83
+// (hiragana), 0x83 with 0x40-0x96 row 5 cells 1-86 (katakana).
+bool IsCommonPair(unsigned char lead, unsigned char trail) {
+  if (!IsValidTrail(trail)) return false;
+  if ((lead >= 0x89 && lead <= 0x9F && lead != 0x98) || (lead >= 0xE0 && lead <= 0xE9)) return true;
+  switch (lead) {
+    case 0x81: return trail < 0x9F;
+    case 0x82: return trail >= 0x9F && trail <= 0xF1;
+    case 0x83: return trail <= 0x96;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 const char* MailCharsetName(MailCharset charset) {
@@ -47,6 +62,7 @@ const char* MailCharsetName(MailCharset charset) {
 }
 
 bool IsJisX0208Char(unsigned char lead, unsigned char trail) {
+  if (IsCommonPair(lead, trail)) return true;
   if (!CJisCodec::IsSjisLeadByte(lead) || !IsValidTrail(trail)) return false;
   char jis[2];
   CJisCodec::SjisPairToJis(jis, lead, trail);
@@ -71,7 +87,8 @@ bool FitsIso2022Jp(std::string_view sjis) {
       ++at;
     } else if (b >= 0xA1 && b <= 0xDF) {
       ++at;
-    } else if (at + 1 < sjis.size() && IsJisX0208Char(b, static_cast<unsigned char>(sjis[at + 1]))) {
+    } else if (at + 1 < sjis.size() && (IsCommonPair(b, static_cast<unsigned char>(sjis[at + 1])) ||
+                                        IsJisX0208Char(b, static_cast<unsigned char>(sjis[at + 1])))) {
       at += 2;
     } else {
       return false;

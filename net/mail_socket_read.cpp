@@ -41,7 +41,9 @@ int CMailSocket::ReadLine(char* dest, int maxChars, int timeoutSeconds) {
 
 int CMailSocket::ReadLineUntil(char* dest, int maxChars, uint64_t begun, uint64_t deadline) {
   if (maxChars < 0) maxChars = 0;
-  ReceivePending();
+  // A line already held needs no receive (a multi-line reply would otherwise cost one
+  // empty receive per line).
+  if (std::memchr(m_pRecvBuf, '\n', static_cast<size_t>(m_nRecvLen)) == nullptr) ReceivePending();
   int leadingCRs = 0;
   while (leadingCRs < m_nRecvLen && m_pRecvBuf[leadingCRs] == '\r') ++leadingCRs;
   ConsumeFront(m_pRecvBuf, &m_nRecvLen, leadingCRs);

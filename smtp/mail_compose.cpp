@@ -238,8 +238,51 @@ void AppendWireBody(std::string_view text, std::string* out) {
     column += stuffing + unit.size();
   };
 
+  // The unit walk without output: where the run state stands after text[at, end).
+  auto walkState = [&](size_t at, size_t end) {
+    while (at < end) {
+      if (!inRun) {
+        // Outside a run only an escape sequence changes the state.
+        const void* esc = std::memchr(text.data() + at, kEsc, end - at);
+        if (esc == nullptr) return;
+        at = static_cast<size_t>(static_cast<const char*>(esc) - text.data());
+      } else {
+        // Inside one, pairs up to an escape at a unit's start (a last odd byte is one unit).
+        while (at < end && text[at] != kEsc) at += at + 1 < end ? 2 : 1;
+        if (at >= end) return;
+      }
+      JisUnit unit = NextUnit(text, at, inRun);
+      if (unit.kind == JisUnit::kPair && at + 1 >= end) unit = {1, JisUnit::kByte};
+      if (unit.kind == JisUnit::kEnterRun) {
+        inRun = true;
+        reopen = text.substr(at, unit.length);
+      } else if (unit.kind == JisUnit::kLeaveRun) {
+        inRun = false;
+      }
+      at += unit.length;
+    }
+  };
+
   size_t at = 0;
+  size_t end = 0;  // where the line that holds `at` ends (its CR or LF, or the text's end)
   while (at < text.size()) {
+    // The rest of a line that fits with room for a full stop and a closing escape can take
+    // no break: it goes out whole, as the unit by unit walk below would put it.
+    if (at >= end) {
+      end = at;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    }
+    if (end > at && column + 1 + (end - at) + kEscLength <= kMaxWireLine) {
+      if (column == 0 && text[at] == '.') {
+        out->push_back('.');
+        ++column;
+      }
+      out->append(text.substr(at, end - at));
+      column += end - at;
+      walkState(at, end);
+      at = end;
+      continue;
+    }
     char c = text[at];
     if (c == '\r' || c == '\n') {
       at += (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;

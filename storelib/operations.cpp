@@ -304,7 +304,10 @@ int FolderQueryRead(MessageRecord* record, int /*reserved*/) {
   if (!Ready()) return 0;
   storelib::MessageData m;
   if (!CurrentMessage(&m)) return 0;
-  std::memset(record, 0, sizeof *record);
+  // Each text field is written whole (its text, then zeros); only the rest is zeroed here,
+  // so the 140 KB record is filled once rather than twice.
+  std::memset(record->libraryOwn0, 0, sizeof record->libraryOwn0);
+  std::memset(record->libraryOwn1, 0, sizeof record->libraryOwn1);
   storelib::WriteField(record->folder, m.folder);
   storelib::WriteField(record->subject, m.subject);
   storelib::WriteField(record->from, m.from);

@@ -183,7 +183,7 @@ void CHalvernView::OnSmtpStart() {
 }
 
 void CHalvernView::OnSmtpSend() {
-  auto record = std::make_unique<MessageRecord>();
+  auto record = std::make_unique_for_overwrite<MessageRecord>();  // FolderQueryRead fills it all
   if (!m_pSmtp || !FolderQueryRead(record.get(), 0)) return EndOutgoingPhase(FailureNext::kEndPhase);
 
   ++m_nSentTaken;

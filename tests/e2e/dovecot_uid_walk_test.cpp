@@ -274,6 +274,9 @@ TEST_P(DovecotUidWalk, RunBrokenOffMidWindowLosesNothingAndStoresNothingTwice) {
        2},
       {"stop", 5, 1, false,
        [&](pid_t run, Pop3Relay& relay, const std::string& p) {
+         // The relay holds back response 2 the moment response 1 has passed; message 1 is
+         // taken in first, so the stop comes while the run waits for message 2.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
          ::kill(run, SIGTERM);
          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is seen
          relay.Release();
