@@ -26,6 +26,13 @@ namespace {
 
 inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
+// The write-ahead log is checkpointed, and so synced, once it holds this many pages. Each
+// sent message is moved in a commit of its own: this bounds how many moves an operating-
+// system crash can undo (and so resend). Inside a group, which files a walk's new mail
+// (still on the server, so fetched again if lost), the log may grow further, saving the
+// disk flushes of a long fetch.
+inline constexpr int kCheckpointPages = 1000;
+inline constexpr int kGroupCheckpointPages = 16384;
 
 // Schema version 1, created in one transaction on an empty database.
 inline constexpr const char* kSchemaV1[] = {
@@ -186,6 +193,9 @@ class CSqliteEngine final : public CTransactionalEngine {
   }
 
   bool Configure(int busyMs);
+  bool BeginGroup(GroupMode mode) override;
+  bool CommitGroup() override;
+  void AbortGroup() override;
   // The end of a run (or of an admin command) is its durability point: the write-ahead
   // log is synced, so what it stored is on disk before any later run acts on it. A
   // checkpoint would not do: another connection's older snapshot can hold it back, and
@@ -387,7 +397,26 @@ bool CSqliteEngine::Configure(int busyMs) {
   // message again or send a just-sent message once more. A sync per commit would cost one
   // disk flush per message (measured: about half the time of a 2,000-message fetch).
   return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON") &&
-         Exec("PRAGMA wal_autocheckpoint=16384");
+         sqlite3_wal_autocheckpoint(m_db, kCheckpointPages) == SQLITE_OK;
+}
+
+// The group's own commit still checkpoints at the group's bound; the next change alone is
+// held to the run's again.
+bool CSqliteEngine::BeginGroup(GroupMode mode) {
+  if (!CTransactionalEngine::BeginGroup(mode)) return false;
+  sqlite3_wal_autocheckpoint(m_db, kGroupCheckpointPages);
+  return true;
+}
+
+bool CSqliteEngine::CommitGroup() {
+  const bool committed = CTransactionalEngine::CommitGroup();
+  sqlite3_wal_autocheckpoint(m_db, kCheckpointPages);
+  return committed;
+}
+
+void CSqliteEngine::AbortGroup() {
+  CTransactionalEngine::AbortGroup();
+  sqlite3_wal_autocheckpoint(m_db, kCheckpointPages);
 }
 
 bool CSqliteEngine::Migrate() {

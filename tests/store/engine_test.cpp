@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -518,6 +519,55 @@ TEST_P(EngineTest, GroupedMessageAddsCommitTogether) {
   StoreSetLocation(nullptr);
   unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(state);
+}
+
+// SQLite's log: outside a group every commit (a sent message's move) is checkpointed, and
+// so synced, within about 1,000 pages, which bounds what an operating-system crash can
+// undo; a group may let it grow further, and the bound holds again after it.
+TEST(SqliteLog, CheckpointBoundHoldsOutsideGroupsAndAgainAfterOne) {
+  char dir[] = "/tmp/vordex-wal-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/store.db";
+  std::string error;
+  auto engine = storelib::OpenStoreEngine(path, &error);
+  ASSERT_NE(engine, nullptr) << error;
+  ASSERT_TRUE(engine->Migrate()) << engine->Error();
+  unsigned char head[18] = {};
+  {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+    std::fclose(f);
+  }
+  const uintmax_t page = head[16] == 0 && head[17] == 1 ? 65536u : (head[16] << 8 | head[17]);
+  MessageData m = Message("taro", "outbox", "x");
+  m.body.assign(64 * 1024, 'b');
+  const int count = static_cast<int>(3 * 1000 * page / m.body.size());  // about 3,000 pages
+  auto logSize = [&] { return std::filesystem::file_size(path + "-wal"); };
+  auto addAlone = [&] {
+    for (int i = 0; i < count; ++i) {
+      int64_t id = 0;
+      ASSERT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
+    }
+  };
+  const uintmax_t oneCommit = (2 * m.body.size() / page + 64) * (page + 24);  // pages and frame headers
+  const uintmax_t bound = 1000 * (page + 24) + oneCommit;
+  addAlone();
+  EXPECT_LE(logSize(), bound) << "commits alone are checkpointed every 1,000 pages";
+  ASSERT_TRUE(engine->BeginGroup(GroupMode::kChanges)) << engine->Error();
+  for (int i = 0; i < count; ++i) {
+    int64_t id = 0;
+    ASSERT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
+  }
+  ASSERT_TRUE(engine->CommitGroup()) << engine->Error();
+  const uintmax_t afterGroup = logSize();
+  EXPECT_GT(afterGroup, bound) << "a group writes its pages without a checkpoint between";
+  addAlone();
+  // The first commit after the group goes at the log's end; its checkpoint lets the next
+  // ones start the log again.
+  EXPECT_LE(logSize(), afterGroup + oneCommit) << "after the group, commits alone are checkpointed again";
+  engine.reset();
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("sqlite", "postgresql"),
