@@ -26,6 +26,7 @@ namespace {
 
 inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
+inline constexpr int64_t kCheckpointLogBytes = int64_t{64} << 20;  // 16,384 pages of 4 KB
 
 // Schema version 1, created in one transaction on an empty database.
 inline constexpr const char* kSchemaV1[] = {
@@ -372,6 +373,13 @@ bool CSqliteEngine::Configure(int busyMs) {
   // fails here.
   bool row = false;
   if (!Statement("SELECT count(*) FROM sqlite_master").Row(&row)) return false;
+  // The page size of a new store, set before its first page is written; a store that has
+  // pages keeps its own. A typical message row (4-8 KB) then lies on one page, not on a
+  // leaf and an overflow page: filing a sent message rewrites that one page, where with
+  // 4 KB pages it wrote six (the row, a new overflow page, the freed one, the header page,
+  // two index pages). Rows of a few KB pack three or more to a page, so the file grows
+  // little for it.
+  if (!Exec("PRAGMA page_size=16384")) return false;
   // Switching to WAL takes a lock that the busy handler does not wait for in every case:
   // retry for as long as the busy time-out allows.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
@@ -387,8 +395,14 @@ bool CSqliteEngine::Configure(int busyMs) {
   // by syncing the log (SyncLog), so at worst such a failure makes the next run fetch a
   // message again or send a just-sent message once more. A sync per commit would cost one
   // disk flush per message (measured: about half the time of a 2,000-message fetch).
-  return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON") &&
-         Exec("PRAGMA wal_autocheckpoint=16384");
+  if (!Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA foreign_keys=ON")) return false;
+  // The log is checkpointed once it holds 64 MiB, whatever the store's page size.
+  CStatement size = Statement("PRAGMA page_size");
+  if (!size.Row(&row)) return false;
+  const int64_t pageSize = row && size.Int(0) > 0 ? size.Int(0) : 4096;
+  if (sqlite3_wal_autocheckpoint(m_db, static_cast<int>(kCheckpointLogBytes / pageSize)) != SQLITE_OK)
+    return Fail();
+  return true;
 }
 
 bool CSqliteEngine::Migrate() {
