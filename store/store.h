@@ -86,17 +86,17 @@ int DeletedKeyForget(const char* runName, const char* messageId);
 
 // The record of the POP3 server's unique ids (UIDL) for run name `runName`: for each
 // message seen on the server, its uid and the key it was stored or found under. Losing it
-// costs only speed. Read: every entry, in no set order. Put: adds the uid or gives it a
-// new key. Forget: drops one uid (none such is no failure), or every one when uid is
-// null. 1 done, 0 on failure (StoreLastError). Inside a group they join its transaction.
+// costs only speed. Read: every entry, in no set order, each saying whether a message of
+// the run name is stored under its key (one query for a whole walk). Put: adds the uid or
+// gives it a new key. Forget: drops one uid (none such is no failure), or every one when
+// uid is null. 1 done, 0 on failure (StoreLastError). Inside a group they join its
+// transaction.
 struct StoreServerId {
   std::string uid;
   std::string messageId;
+  bool stored = false;  // read only
 };
 int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out);
-// The keys (Message-Ids) that run name `runName` has stored messages under, each once, in
-// no set order: a walk's look-up of every message it knows at once. 1 done, 0 on failure.
-int StoredKeysRead(const char* runName, std::vector<std::string>* out);
 int ServerIdPut(const char* runName, const char* uid, const char* messageId);
 int ServerIdForget(const char* runName, const char* uid);
 

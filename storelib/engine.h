@@ -89,6 +89,8 @@ inline std::array<int32_t, 9> MessageDateFields(const MessageData& m) {
 struct ServerIdEntry {
   std::string uid;
   std::string messageId;
+  // ReadServerIds: a message of the run name is stored under the key (PutServerId ignores it).
+  bool stored = false;
   bool operator==(const ServerIdEntry&) const = default;
 };
 
@@ -138,9 +140,6 @@ class CStoreEngine {
   virtual bool SelectMessageIds(const std::string& runName, const std::string* folder,
                                 const std::string* messageId, std::vector<int64_t>* ids) = 0;
   virtual bool ReadMessage(int64_t id, MessageData* out, bool* found) = 0;
-  // The distinct Message-Ids the run name's messages are stored under, in no set order,
-  // read from an index alone: a walk checks the keys of all the messages it knows at once.
-  virtual bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) = 0;
   // Only the folder of message `id` and when it entered the store (seconds since the
   // epoch), none of its texts: the look-up that a walk makes for every message it meets.
   virtual bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) = 0;
@@ -162,7 +161,8 @@ class CStoreEngine {
   virtual bool ForgetDeletedKey(const std::string& runName, const std::string& messageId) = 0;
 
   // The record of a run name's server ids, which spares a walk the header of every
-  // message it has seen before. Read: every entry, in no set order. Put: adds the uid or
+  // message it has seen before. Read: every entry, in no set order, each with whether a
+  // message is stored under its key (from the index alone). Put: adds the uid or
   // gives it a new key. Forget: drops one uid (no such uid is no failure), or with a null
   // uid the whole record.
   virtual bool ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) = 0;

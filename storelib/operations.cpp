@@ -431,14 +431,8 @@ int ServerIdsRead(const char* runName, std::vector<StoreServerId>* out) {
   if (!Session().engine->ReadServerIds(runName, &entries)) return FailEngine();
   out->clear();
   out->reserve(entries.size());
-  for (storelib::ServerIdEntry& entry : entries) out->push_back({std::move(entry.uid), std::move(entry.messageId)});
-  return 1;
-}
-
-int StoredKeysRead(const char* runName, std::vector<std::string>* out) {
-  if (!Ready()) return 0;
-  if (!runName || !out) return Fail("no run name or list");
-  if (!Session().engine->SelectStoredKeys(runName, out)) return FailEngine();
+  for (storelib::ServerIdEntry& entry : entries)
+    out->push_back({std::move(entry.uid), std::move(entry.messageId), entry.stored});
   return 1;
 }
 

@@ -247,7 +247,6 @@ class CPgEngine final : public CTransactionalEngine {
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
   bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) override;
-  bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool MoveMessage(int64_t id, const std::string& folder, bool* found) override;
   bool DeleteMessage(int64_t id, bool* found) override;
@@ -656,15 +655,6 @@ bool CPgEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   return true;
 }
 
-bool CPgEngine::SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) {
-  auto rows = Query("SELECT DISTINCT message_id FROM message WHERE run_name = $1", CParams().Bytes(runName));
-  if (!rows) return false;
-  keys->clear();
-  keys->reserve(static_cast<size_t>(rows->Count()));
-  for (int row = 0; row < rows->Count(); ++row) keys->push_back(rows->Bytes(row, 0));
-  return true;
-}
-
 bool CPgEngine::ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) {
   auto rows = Query("SELECT folder, stored_at FROM message WHERE id = $1", CParams().Int(id));
   if (!rows) return false;
@@ -779,10 +769,13 @@ bool CPgEngine::ForgetDeletedKey(const std::string& runName, const std::string& 
 
 bool CPgEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
   out->clear();
-  auto rows = Query("SELECT uid, message_id FROM server_uid WHERE run_name = $1", CParams().Bytes(runName));
+  auto rows = Query(
+      "SELECT uid, message_id, EXISTS (SELECT 1 FROM message WHERE message.run_name = server_uid.run_name"
+      " AND message.message_id = server_uid.message_id) FROM server_uid WHERE run_name = $1",
+      CParams().Bytes(runName));
   if (!rows) return false;
   out->reserve(static_cast<size_t>(rows->Count()));
-  for (int r = 0; r < rows->Count(); ++r) out->push_back({rows->Bytes(r, 0), rows->Bytes(r, 1)});
+  for (int r = 0; r < rows->Count(); ++r) out->push_back({rows->Bytes(r, 0), rows->Bytes(r, 1), rows->Int(r, 2) != 0});
   return true;
 }
 

@@ -217,7 +217,6 @@ class CSqliteEngine final : public CTransactionalEngine {
                         const std::string* messageId, std::vector<int64_t>* ids) override;
   bool ReadMessage(int64_t id, MessageData* out, bool* found) override;
   bool ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) override;
-  bool SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) override;
   bool AddMessage(const MessageData& message, int64_t* id) override;
   bool ReadHeaderDigest(int64_t id, std::string* digest) override;
   // What is kept beside message `id`, inside the caller's transaction.
@@ -635,13 +634,6 @@ bool CSqliteEngine::ReadMessage(int64_t id, MessageData* out, bool* found) {
   return true;
 }
 
-bool CSqliteEngine::SelectStoredKeys(const std::string& runName, std::vector<std::string>* keys) {
-  keys->clear();
-  return Statement("SELECT DISTINCT message_id FROM message WHERE run_name = ?")
-      .Bind(runName)
-      .Rows([&](CStatement& row) { keys->push_back(row.Bytes(0)); });
-}
-
 bool CSqliteEngine::ReadMessagePlace(int64_t id, std::string* folder, int64_t* storedAt, bool* found) {
   CStatement q = Statement("SELECT folder, stored_at FROM message WHERE id = ?");
   if (!q.Bind(id).Row(found)) return false;
@@ -764,9 +756,10 @@ bool CSqliteEngine::ForgetDeletedKey(const std::string& runName, const std::stri
 
 bool CSqliteEngine::ReadServerIds(const std::string& runName, std::vector<ServerIdEntry>* out) {
   out->clear();
-  return Statement("SELECT uid, message_id FROM server_uid WHERE run_name = ?")
+  return Statement("SELECT uid, message_id, EXISTS (SELECT 1 FROM message WHERE message.run_name = server_uid.run_name"
+                   " AND message.message_id = server_uid.message_id) FROM server_uid WHERE run_name = ?")
       .Bind(runName)
-      .Rows([&](CStatement& q) { out->push_back({q.Bytes(0), q.Bytes(1)}); });
+      .Rows([&](CStatement& q) { out->push_back({q.Bytes(0), q.Bytes(1), q.Int(2) != 0}); });
 }
 
 bool CSqliteEngine::PutServerId(const std::string& runName, const ServerIdEntry& entry) {

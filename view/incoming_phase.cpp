@@ -143,8 +143,8 @@ struct Walk {
   CUidList uids;
   struct Known {
     std::string key;
-    // Its key had a stored copy as the walk began, and no keep period applies: nothing is
-    // to be done with the message (the keys are looked up all at once, PrepareUidWalk).
+    // Its key had a stored copy as the walk began (the record says so as it is read), and
+    // no keep period applies: nothing is to be done with the message.
     bool stored = false;
     bool listed = false;  // the server still lists its uid
   };
@@ -608,21 +608,6 @@ std::string HeaderKey(CPop3Client& pop3) {
   return std::string(record->messageId, strnlen(record->messageId, sizeof record->messageId));
 }
 
-// Marks the known messages whose keys have stored copies, with one look-up for them all.
-// Without it (the store failed) each is looked up on its own, as it comes.
-void MarkStoredKeys(const char* runName) {
-  if (g_walk.known.empty()) return;
-  std::vector<std::string> keys;
-  if (!StoredKeysRead(runName, &keys)) return;
-  std::unordered_multimap<std::string_view, Walk::Known*> byKey;
-  byKey.reserve(g_walk.known.size());
-  for (auto& [uid, known] : g_walk.known) byKey.emplace(known.key, &known);
-  for (const std::string& key : keys) {
-    const auto [first, last] = byKey.equal_range(key);
-    for (auto it = first; it != last; ++it) it->second->stored = true;
-  }
-}
-
 // The server's uids of all `count` messages into the walk's list. False when the listing
 // failed, or gave a uid to no message or to two: then it is of no use.
 bool ListUidsOnce(CPop3Client& pop3, int count) {
@@ -633,7 +618,7 @@ bool ListUidsOnce(CPop3Client& pop3, int count) {
   for (const ServerUid& entry : listing) bytes += entry.uid.size();
   g_walk.uids.Reserve(listing.size(), bytes);
   for (const ServerUid& entry : listing) g_walk.uids.Add(entry.uid);
-  listing = {};
+  std::vector<ServerUid>().swap(listing);  // let it go before more is held
   std::vector<std::string_view> sorted;
   sorted.reserve(g_walk.uids.Size());
   for (size_t i = 0; i < g_walk.uids.Size(); ++i) sorted.push_back(g_walk.uids[i]);
@@ -658,7 +643,11 @@ void PrepareUidWalk(CHalvernView& view, int count) {
   }
   std::vector<StoreServerId> record;
   bool trusted = ServerIdsRead(name, &record) != 0;
-  for (StoreServerId& entry : record) g_walk.known.emplace(std::move(entry.uid), Walk::Known{std::move(entry.messageId)});
+  g_walk.known.reserve(record.size());
+  // Without a keep period a known message whose key has a stored copy needs nothing more.
+  for (StoreServerId& entry : record)
+    g_walk.known.emplace(std::move(entry.uid), Walk::Known{std::move(entry.messageId), g_walk.keep <= 0 && entry.stored});
+  std::vector<StoreServerId>().swap(record);
   for (size_t i = 0; i < g_walk.uids.Size(); ++i) {
     if (const auto it = g_walk.known.find(g_walk.uids[i]); it != g_walk.known.end()) it->second.listed = true;
   }
@@ -673,7 +662,6 @@ void PrepareUidWalk(CHalvernView& view, int count) {
     g_walk.known.clear();
     ServerIdForget(name, nullptr);
   }
-  if (g_walk.keep <= 0) MarkStoredKeys(name);
   if (ExtensionsOf(pop3.m_capabilities).pipelining) g_walk.window = std::make_unique<CPop3Pipeline>(pop3, kRetrWindow);
 }
 

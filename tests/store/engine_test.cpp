@@ -404,47 +404,28 @@ TEST_P(EngineTest, DeletedMessageLeavesItsKey) {
   EXPECT_FALSE(found);
 }
 
-// What a walk reads of the messages it meets, without their texts: each key the run name
-// has stored messages under, once (any bytes, every folder, none of another run name's,
-// none of a deleted message's), and a message's folder and stored time (none once gone).
-TEST_P(EngineTest, StoredKeysAndPlacesComeWithoutTheTexts) {
+// What a walk reads of a message it meets, without its texts: its folder and stored time,
+// none once it is gone.
+TEST_P(EngineTest, MessagePlaceComesWithoutTheTexts) {
   auto engine = Open();
   ASSERT_TRUE(engine);
-  auto add = [&](const std::string& runName, const std::string& folder, const std::string& key) {
-    MessageData m = Message(runName, folder, "text");
-    m.messageId = key;
-    int64_t id = 0;
-    EXPECT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
-    return id;
-  };
-  const int64_t first = add(kSjisRunName, "inbox", kSjisWithNul);
-  add(kSjisRunName, kSjisWithNul, kSjisWithNul);  // the same key twice
-  add(kSjisRunName, "outbox", "<o@x>");
-  const int64_t gone = add(kSjisRunName, "inbox", "<gone@x>");
-  add("taro", "inbox", "<t@x>");
-  bool found = false;
-  ASSERT_TRUE(engine->DeleteMessage(gone, &found) && found) << engine->Error();
-
-  std::vector<std::string> keys;
-  ASSERT_TRUE(engine->SelectStoredKeys(kSjisRunName, &keys)) << engine->Error();
-  std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"<o@x>", kSjisWithNul}));
-  ASSERT_TRUE(engine->SelectStoredKeys("nobody", &keys)) << engine->Error();
-  EXPECT_TRUE(keys.empty());
-
+  int64_t id = 0;
+  ASSERT_TRUE(engine->AddMessage(Message(kSjisRunName, kSjisWithNul, "text"), &id)) << engine->Error();
   std::string folder;
   int64_t storedAt = 0;
-  ASSERT_TRUE(engine->ReadMessagePlace(first, &folder, &storedAt, &found)) << engine->Error();
+  bool found = false;
+  ASSERT_TRUE(engine->ReadMessagePlace(id, &folder, &storedAt, &found)) << engine->Error();
   EXPECT_TRUE(found);
-  EXPECT_EQ(folder, "inbox");
+  EXPECT_EQ(folder, kSjisWithNul);
   EXPECT_EQ(storedAt, Message("", "", "").storedAt);
-  ASSERT_TRUE(engine->ReadMessagePlace(gone, &folder, &storedAt, &found)) << engine->Error();
+  ASSERT_TRUE(engine->DeleteMessage(id, &found) && found) << engine->Error();
+  ASSERT_TRUE(engine->ReadMessagePlace(id, &folder, &storedAt, &found)) << engine->Error();
   EXPECT_FALSE(found);
 }
 
-// The record of server ids: entries per run name (any bytes), a uid re-keyed in place, one
-// uid or the whole record forgotten, a group's puts gone with its rollback, and the record
-// gone with its user.
+// The record of server ids: entries per run name (any bytes), each saying whether its key
+// has a stored message, a uid re-keyed in place, one uid or the whole record forgotten, a
+// group's puts gone with its rollback, and the record gone with its user.
 TEST_P(EngineTest, ServerIdRecordKeepsEachRunNamesIds) {
   auto engine = Open();
   ASSERT_TRUE(engine);
@@ -461,6 +442,22 @@ TEST_P(EngineTest, ServerIdRecordKeepsEachRunNamesIds) {
   EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul}, {"u2", "<b@x>"}}));
   ASSERT_TRUE(engine->PutServerId(kSjisRunName, {"u2", "<c@x>"})) << engine->Error();
   EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul}, {"u2", "<c@x>"}}));
+  // Each entry says whether a message of its run name is stored under its key, in any
+  // folder; a deleted one, or another run name's, is none.
+  auto add = [&](const std::string& runName, const std::string& folder, const std::string& key) {
+    MessageData m = Message(runName, folder, "text");
+    m.messageId = key;
+    int64_t id = 0;
+    EXPECT_TRUE(engine->AddMessage(m, &id)) << engine->Error();
+    return id;
+  };
+  add(kSjisRunName, "outbox", kSjisWithNul);
+  add(kSjisRunName, "inbox", kSjisWithNul);  // the same key twice: one entry still
+  add("hanako", "inbox", "<c@x>");
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul, true}, {"u2", "<c@x>", false}}));
+  bool found = false;
+  ASSERT_TRUE(engine->DeleteMessage(add(kSjisRunName, "inbox", "<c@x>"), &found) && found) << engine->Error();
+  EXPECT_EQ(read(kSjisRunName), (Entries{{"u1", kSjisWithNul, true}, {"u2", "<c@x>", false}}));
 
   const std::string u1 = "u1", none = "none";
   ASSERT_TRUE(engine->ForgetServerIds(kSjisRunName, &u1)) << engine->Error();
