@@ -26,13 +26,14 @@ namespace {
 
 inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x56445831;  // identifies our database files
-// The write-ahead log is checkpointed, and so synced, once it holds this many pages. Each
-// sent message is moved in a commit of its own: this bounds how many moves an operating-
-// system crash can undo (and so resend). Inside a group, which files a walk's new mail
-// (still on the server, so fetched again if lost), the log may grow further, saving the
-// disk flushes of a long fetch.
-inline constexpr int kCheckpointPages = 1000;
-inline constexpr int kGroupCheckpointPages = 16384;
+// The write-ahead log is checkpointed, and so synced, once it holds this many bytes,
+// whatever the store's page size. Each sent message is moved in a commit of its own: the
+// bound limits how many moves an operating-system crash can undo (and so resend; about
+// 4 MiB held some 160 moves with 4 KB pages, and holds about 130 with 16 KB pages). Inside a
+// group, which files a walk's new mail (still on the server, so fetched again if lost),
+// the log may grow further, saving the disk flushes of a long fetch.
+inline constexpr int64_t kCheckpointLogBytes = int64_t{4} << 20;
+inline constexpr int64_t kGroupCheckpointLogBytes = int64_t{64} << 20;
 
 // Schema version 1, created in one transaction on an empty database.
 inline constexpr const char* kSchemaV1[] = {
@@ -271,6 +272,8 @@ class CSqliteEngine final : public CTransactionalEngine {
   std::string m_path;
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // keyed by the SQL literal
   int m_runLock = -1;              // the run lock's file, held while open
+  int m_checkpointPages = 0;       // the log's checkpoint bound, in pages, outside a group
+  int m_groupCheckpointPages = 0;  // and inside one
 };
 
 bool CStatement::Failed() { return m_stmt ? m_engine.Fail() : false; }
@@ -381,6 +384,13 @@ bool CSqliteEngine::Configure(int busyMs) {
   // fails here.
   bool row = false;
   if (!Statement("SELECT count(*) FROM sqlite_master").Row(&row)) return false;
+  // The page size of a new store, set before its first page is written; a store that has
+  // pages keeps its own. A typical message row (4-8 KB) then lies on one page, not on a
+  // leaf and an overflow page: filing a sent message rewrites that one page, where with
+  // 4 KB pages it wrote six (the row, a new overflow page, the freed one, the header page,
+  // two index pages). Rows of a few KB pack three or more to a page, so the file grows
+  // little for it.
+  if (!Exec("PRAGMA page_size=16384")) return false;
   // Switching to WAL takes a lock that the busy handler does not wait for in every case:
   // retry for as long as the busy time-out allows.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
@@ -396,27 +406,33 @@ bool CSqliteEngine::Configure(int busyMs) {
   // by syncing the log (SyncLog), so at worst such a failure makes the next run fetch a
   // message again or send a just-sent message once more. A sync per commit would cost one
   // disk flush per message (measured: about half the time of a 2,000-message fetch).
-  return Exec("PRAGMA synchronous=NORMAL") && Exec("PRAGMA foreign_keys=ON") &&
-         sqlite3_wal_autocheckpoint(m_db, kCheckpointPages) == SQLITE_OK;
+  if (!Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA foreign_keys=ON")) return false;
+  CStatement size = Statement("PRAGMA page_size");
+  if (!size.Row(&row)) return false;
+  const int64_t pageSize = row && size.Int(0) > 0 ? size.Int(0) : 4096;
+  m_checkpointPages = static_cast<int>(kCheckpointLogBytes / pageSize);
+  m_groupCheckpointPages = static_cast<int>(kGroupCheckpointLogBytes / pageSize);
+  if (sqlite3_wal_autocheckpoint(m_db, m_checkpointPages) != SQLITE_OK) return Fail();
+  return true;
 }
 
 // The group's own commit still checkpoints at the group's bound; the next change alone is
 // held to the run's again.
 bool CSqliteEngine::BeginGroup(GroupMode mode) {
   if (!CTransactionalEngine::BeginGroup(mode)) return false;
-  sqlite3_wal_autocheckpoint(m_db, kGroupCheckpointPages);
+  sqlite3_wal_autocheckpoint(m_db, m_groupCheckpointPages);
   return true;
 }
 
 bool CSqliteEngine::CommitGroup() {
   const bool committed = CTransactionalEngine::CommitGroup();
-  sqlite3_wal_autocheckpoint(m_db, kCheckpointPages);
+  sqlite3_wal_autocheckpoint(m_db, m_checkpointPages);
   return committed;
 }
 
 void CSqliteEngine::AbortGroup() {
   CTransactionalEngine::AbortGroup();
-  sqlite3_wal_autocheckpoint(m_db, kCheckpointPages);
+  sqlite3_wal_autocheckpoint(m_db, m_checkpointPages);
 }
 
 bool CSqliteEngine::Migrate() {

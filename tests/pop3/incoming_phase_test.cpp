@@ -554,7 +554,10 @@ TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNex
   Mail two = MakeMail("<m2@x>", "two", "second\r\n");
   const struct {
     const char* name;
-    bool bigHeader;  // message 2 has a 300 KB header line, past a 256 KB file size limit
+    // Message 2 has an 800 KB header line (within the bound that STAT's size sets), past a
+    // 640 KB file size limit; the limit holds for the store's files too, whose log takes
+    // a few hundred KB by then.
+    bool bigHeader;
     std::function<void(vtest::ScriptedPeer&, const Mail&)> second;
     const char* words;
   } cases[] = {
@@ -569,7 +572,7 @@ TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNex
   for (const auto& c : cases) {
     Reset();
     Mail second = two;
-    if (c.bigHeader) second.header.insert(second.header.size() - 2, "X-Long: " + std::string(300 * 1024, 'h') + "\r\n");
+    if (c.bigHeader) second.header.insert(second.header.size() - 2, "X-Long: " + std::string(800 * 1024, 'h') + "\r\n");
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     {
@@ -582,7 +585,7 @@ TEST_F(IncomingPhaseTest, MessageThatFailsOnItsOwnIsSkippedNamedAndTriedAgainNex
       if (c.bigHeader) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = saved;
-        small.rlim_cur = 256 * 1024;
+        small.rlim_cur = 640 * 1024;
         setrlimit(RLIMIT_FSIZE, &small);
       }
       const Result r = RunGateway(peer);

@@ -522,7 +522,7 @@ TEST_P(EngineTest, GroupedMessageAddsCommitTogether) {
 }
 
 // SQLite's log: outside a group every commit (a sent message's move) is checkpointed, and
-// so synced, within about 1,000 pages, which bounds what an operating-system crash can
+// so synced, within about 4 MiB of log, which bounds what an operating-system crash can
 // undo; a group may let it grow further, and the bound holds again after it.
 TEST(SqliteLog, CheckpointBoundHoldsOutsideGroupsAndAgainAfterOne) {
   char dir[] = "/tmp/vordex-wal-test-XXXXXX";
@@ -542,7 +542,8 @@ TEST(SqliteLog, CheckpointBoundHoldsOutsideGroupsAndAgainAfterOne) {
   const uintmax_t page = head[16] == 0 && head[17] == 1 ? 65536u : (head[16] << 8 | head[17]);
   MessageData m = Message("taro", "outbox", "x");
   m.body.assign(64 * 1024, 'b');
-  const int count = static_cast<int>(3 * 1000 * page / m.body.size());  // about 3,000 pages
+  const uintmax_t logBound = uintmax_t{4} << 20;
+  const int count = static_cast<int>(3 * logBound / m.body.size());  // three times the bound
   auto logSize = [&] { return std::filesystem::file_size(path + "-wal"); };
   auto addAlone = [&] {
     for (int i = 0; i < count; ++i) {
@@ -551,9 +552,9 @@ TEST(SqliteLog, CheckpointBoundHoldsOutsideGroupsAndAgainAfterOne) {
     }
   };
   const uintmax_t oneCommit = (2 * m.body.size() / page + 64) * (page + 24);  // pages and frame headers
-  const uintmax_t bound = 1000 * (page + 24) + oneCommit;
+  const uintmax_t bound = logBound / page * (page + 24) + oneCommit;
   addAlone();
-  EXPECT_LE(logSize(), bound) << "commits alone are checkpointed every 1,000 pages";
+  EXPECT_LE(logSize(), bound) << "commits alone are checkpointed every 4 MiB";
   ASSERT_TRUE(engine->BeginGroup(GroupMode::kChanges)) << engine->Error();
   for (int i = 0; i < count; ++i) {
     int64_t id = 0;

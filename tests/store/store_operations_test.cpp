@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -630,6 +631,77 @@ TEST_F(StoreStartupTest, StoreOfTheFirstSchemaIsMigrated) {
   FolderQueryClose();
   record = NewRecord(res::kFolderInbox);
   ASSERT_EQ(MessageAddReceived(record.get(), "d", "src", 3), 1) << StoreLastError();
+}
+
+int64_t PageSizeOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &q, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(q), SQLITE_ROW);
+  const int64_t size = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return size;
+}
+
+// A new store gets pages that hold a message row whole; a store that already has pages
+// keeps their size (there is no rewrite of an existing file), in either journal mode, and
+// its messages are read and filed as before.
+TEST_F(StoreStartupTest, NewStoreGetsLargePagesAnExistingStoreKeepsItsOwn) {
+  // An older store: its header page written with the size SQLite chose then, its schema
+  // by this program; optionally taken out of WAL mode afterwards (a copy made by a tool).
+  const struct {
+    const char* name;
+    int64_t pageSize;  // 0: a new store
+    bool rollbackJournal;
+    int64_t expected;
+  } cases[] = {
+      {"new store", 0, false, 16384},
+      {"store of 4 KB pages", 4096, false, 4096},
+      {"store of 8 KB pages with a rollback journal", 8192, true, 8192},
+  };
+  for (const auto& c : cases) {
+    StoreShutdown();
+    std::filesystem::remove_all(m_dir + "/data");
+    auto exec = [&](const std::string& sql) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+      sqlite3_close(db);
+    };
+    if (c.pageSize != 0) {
+      std::filesystem::create_directories(m_dir + "/data");
+      exec("PRAGMA page_size=" + std::to_string(c.pageSize) + "; PRAGMA application_id=1447319601");
+      ASSERT_EQ(chmod(m_path.c_str(), 0600), 0);
+      Start("alice");
+      StoreShutdown();
+      if (c.rollbackJournal) exec("PRAGMA journal_mode=DELETE");
+    }
+    Start("alice");
+    for (const char* subject : {"one", "two"}) {
+      auto record = NewRecord(res::kFolderOutbox);
+      std::strcpy(record->subject, subject);
+      std::memset(record->body, 'b', 6000);  // a row larger than a 4 KB page
+      ASSERT_EQ(MessageAdd(record.get()), 1) << c.name << ": " << StoreLastError();
+    }
+    ASSERT_EQ(FolderQueryOpen("alice", res::kFolderOutbox, nullptr, 0), 1);
+    auto record = NewRecord("");
+    for (; FolderQueryRead(record.get(), 0); FolderQueryNext()) {
+      EXPECT_EQ(std::strlen(record->body), 6000u) << c.name;
+      ASSERT_EQ(MessageMove(-1, res::kFolderSent), 1) << c.name << ": " << StoreLastError();
+    }
+    FolderQueryClose();
+    StoreShutdown();
+    Start("alice");
+    ASSERT_EQ(FolderQueryOpen("alice", res::kFolderSent, nullptr, 0), 1);
+    std::vector<std::string> sent;
+    for (; FolderQueryRead(record.get(), 0); FolderQueryNext()) sent.push_back(record->subject);
+    FolderQueryClose();
+    EXPECT_EQ(sent, (std::vector<std::string>{"one", "two"})) << c.name;
+    StoreShutdown();
+    EXPECT_EQ(PageSizeOf(m_path), c.expected) << c.name;
+  }
 }
 
 TEST_F(StoreMessageTest, StoredDateIsWhenTheMessageEnteredTheStore) {
