@@ -87,8 +87,7 @@ bool FitsIso2022Jp(std::string_view sjis) {
       ++at;
     } else if (b >= 0xA1 && b <= 0xDF) {
       ++at;
-    } else if (at + 1 < sjis.size() && (IsCommonPair(b, static_cast<unsigned char>(sjis[at + 1])) ||
-                                        IsJisX0208Char(b, static_cast<unsigned char>(sjis[at + 1])))) {
+    } else if (at + 1 < sjis.size() && IsJisX0208Char(b, static_cast<unsigned char>(sjis[at + 1]))) {
       at += 2;
     } else {
       return false;

@@ -728,9 +728,6 @@ enum class IfNew {
   kLeave,  // nothing was read: say so (*isNew), and do nothing
 };
 
-// Looks up the stored copy, or the deleted key, of the message under the key in `record`
-// and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
-// says.
 // True once a stop is requested: the process's own at once, one from outside within
 // kStopCheckMs.
 bool WalkStopRequested() {
@@ -747,6 +744,9 @@ void MetOnServer(const char* key) {
   if (!g_walk.pending.empty()) std::erase(g_walk.pending, std::string(key));
 }
 
+// Looks up the stored copy, or the deleted key, of the message under the key in `record`
+// and acts on it: a known one has its keep period applied, a new one is handled as `ifNew`
+// says.
 FailureNext DecideMessage(CHalvernView& view, MessageRecord& record, const std::string& cutId, IfNew ifNew,
                           bool* isNew = nullptr) {
   MetOnServer(record.messageId);
